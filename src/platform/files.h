@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace foxtone {
+
+struct SaveResult {
+  bool ok = true;
+  std::string reason;  // what failed, for the operator; empty on success
+};
+
+// The files of the program's directory. The real one works on a directory of the file system.
+class Files {
+ public:
+  virtual ~Files() = default;
+  // The first `maxBytes` bytes of the file, or nothing when it cannot be opened or read.
+  // No file stays open afterwards.
+  virtual std::optional<std::string> ReadFile(std::string_view name, std::size_t maxBytes) = 0;
+  // Creates the file empty when it is missing; an existing file is left untouched.
+  virtual SaveResult CreateIfMissing(std::string_view name) = 0;
+  // Replaces the whole content so that the old content survives any failure: a temporary file
+  // in the same directory, flushed to disk, renamed over the old one, the directory flushed.
+  // A symlink's target is replaced; an existing file's permission bits are kept.
+  virtual SaveResult ReplaceFile(std::string_view name, std::string_view bytes) = 0;
+  // Has the operating system write out its disk buffers.
+  virtual void SyncAll() = 0;
+};
+
+}  // namespace foxtone

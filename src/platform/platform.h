@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/random_source.h"
+#include "platform/tone_output.h"
+
+namespace foxtone {
+
+// Everything the program logic uses of the machine, real or simulated.
+struct Platform {
+  Console& console;
+  ToneOutput& tones;
+  Files& files;
+  Clock& clock;
+  RandomSource& random;
+};
+
+}  // namespace foxtone

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/sim/virtual_clock.h"
+
+namespace foxtone {
+
+// A key of the script, available to polls from virtual time `atPeriod` on.
+struct ScriptedKey {
+  std::string text;
+  std::int64_t atPeriod = 0;
+};
+
+// Thrown by WaitKey when the script has no key left: a scenario ends there.
+struct ScriptExhausted : std::runtime_error {
+  ScriptExhausted() : std::runtime_error("key script exhausted") {}
+};
+
+// The console on virtual time: a screen model and a key script.
+class SimConsole : public Console {
+ public:
+  explicit SimConsole(VirtualClock& clock) : clock_(clock) {}
+
+  // Keys typed at virtual time `atPeriod` (default: already waiting).
+  void Type(std::string text, std::int64_t atPeriod = 0);
+  void TypeKeys(const std::vector<std::string>& texts, std::int64_t atPeriod = 0);
+
+  TextScreen& Screen() override { return screen_; }
+  std::string PollKey() override;
+  std::string WaitKey() override;  // advances the clock to the next key; throws ScriptExhausted
+  void DropTypeahead() override;
+  void Bell() override { ++bells_; }
+  void SetCursorVisible(bool visible) override { cursorVisible_ = visible; }
+  void Present() override { ++presents_; }
+  void Pause(int milliseconds) override;
+
+  int Bells() const { return bells_; }
+  bool CursorVisible() const { return cursorVisible_; }
+  std::size_t KeysLeft() const { return script_.size(); }
+  // The screen as it was at each WaitKey, for checking what the operator saw.
+  const std::vector<TextScreen>& WaitSnapshots() const { return snapshots_; }
+
+ private:
+  VirtualClock& clock_;
+  TextScreen screen_;
+  std::deque<ScriptedKey> script_;
+  std::vector<TextScreen> snapshots_;
+  int bells_ = 0;
+  int presents_ = 0;
+  bool cursorVisible_ = false;
+};
+
+}  // namespace foxtone

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/sim/virtual_clock.h"
+#include "platform/tone_output.h"
+#include "platform/tone_queue.h"
+
+namespace foxtone {
+
+// One entry of the tone log: a tone as it was queued, and when its PlayTone call returned.
+struct LoggedTone {
+  std::int64_t startPeriod = 0;
+  std::int16_t hz = 0;
+  std::uint16_t divisor = 0;
+  std::uint32_t periods = 0;
+  std::int64_t returnedAt = 0;  // virtual time when PlayTone returned
+};
+
+// The tone generator on virtual time: PlayTone advances the clock to the moment its wait ends.
+class SimTones : public ToneOutput {
+ public:
+  explicit SimTones(VirtualClock& clock) : clock_(clock) {}
+
+  ToneResult PlayTone(std::int16_t hz, float ticks) override;
+  void Silence() override;
+
+  const std::vector<LoggedTone>& Log() const { return log_; }
+  const ToneQueue& Queue() const { return queue_; }
+  // Virtual time at which the last queued tone ends (or now, when silent).
+  std::int64_t QuietAt() const;
+
+ private:
+  VirtualClock& clock_;
+  ToneQueue queue_;
+  std::vector<LoggedTone> log_;
+};
+
+}  // namespace foxtone

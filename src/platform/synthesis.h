@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/tone_queue.h"
+
+namespace foxtone {
+
+inline constexpr int kSampleRate = 48000;
+
+// The first sample of tone-clock period `period`: floor(period x 2048 x rate / 1193180).
+std::int64_t SampleOfPeriod(std::int64_t period, int sampleRate = kSampleRate);
+// The first period whose first sample is at or after `sample`.
+std::int64_t PeriodAtOrAfterSample(std::int64_t sample, int sampleRate = kSampleRate);
+
+// Renders the tone queue to samples: exact boundaries, exact pitch with the phase carried across
+// tones, band-limited edges, soft edges where sound meets silence. The output does not depend on
+// how the stream is cut into blocks. It retires the tones it has finished from the queue.
+class Synthesis {
+ public:
+  explicit Synthesis(int sampleRate = kSampleRate);
+  ~Synthesis();
+  Synthesis(const Synthesis&) = delete;
+  Synthesis& operator=(const Synthesis&) = delete;
+
+  // The next out.size() samples of the stream, in -0.75..0.75. Never allocates.
+  void Render(ToneQueue& queue, std::span<float> out);
+
+  // Samples rendered since the stream began.
+  std::int64_t SamplePosition() const;
+  int SampleRate() const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace foxtone

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+namespace foxtone {
+
+// What a PlayTone call did. A refusal carries the console's "Illegal function call"; no caller
+// in the program passes such values, so callers treat it as a fault of their own.
+enum class ToneResult { Queued, Returned, Silenced, IllegalFunctionCall };
+
+// The single-voice tone generator with its queue.
+class ToneOutput {
+ public:
+  virtual ~ToneOutput() = default;
+  // Queues a tone of `hz` (rest code 32767, 0 silent) for `ticks` clock ticks, waiting first until
+  // no more than one tone waits and the sounding one has at most one tone-clock period left.
+  [[nodiscard]] virtual ToneResult PlayTone(std::int16_t hz, float ticks) = 0;
+  // Stops the sound at once and discards every waiting tone (end of program).
+  virtual void Silence() = 0;
+};
+
+}  // namespace foxtone
