@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 namespace foxtone {
@@ -18,5 +19,12 @@ class ToneOutput {
   // Stops the sound at once and discards every waiting tone (end of program).
   virtual void Silence() = 0;
 };
+
+// PlayTone for the program's own calls, whose pitches and lengths are always in range: a
+// refusal would be a fault of the caller, so it stops a debug build and is ignored otherwise.
+inline void PlayToneChecked(ToneOutput& tones, std::int16_t hz, float ticks) {
+  [[maybe_unused]] const ToneResult result = tones.PlayTone(hz, ticks);
+  assert(result != ToneResult::IllegalFunctionCall);
+}
 
 }  // namespace foxtone

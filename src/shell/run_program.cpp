@@ -1,0 +1,31 @@
+#include "shell/run_program.h"
+
+#include "shell/show_menu.h"
+#include "shell/start_program.h"
+
+namespace foxtone {
+
+Next RunOperation(Program& program, Next operation) {
+  switch (operation) {
+    case Next::StartProgram:
+      return StartProgram(program);
+    case Next::ShowMenu:
+      return ShowMenu(program);
+    case Next::RunTones:
+    case Next::EditMessage:
+    case Next::SendId:
+    case Next::SetIdTiming:
+      // Not reachable yet: the menu offers no key for these operations.
+      return Next::ShowMenu;
+    case Next::End:
+      break;
+  }
+  return Next::End;
+}
+
+void RunProgram(Program& program) {
+  Next next = Next::StartProgram;
+  while (next != Next::End) next = RunOperation(program, next);
+}
+
+}  // namespace foxtone

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_files.h"
+#include "platform/sim/fixed_clock.h"
+#include "platform/sim/sim_console.h"
+#include "platform/sim/sim_tones.h"
+#include "platform/sim/virtual_clock.h"
+#include "shell/program.h"
+#include "shell/run_program.h"
+#include "support/temp_dir.h"
+
+namespace foxtone::testing {
+
+// The whole program on the simulated platform, with CW.DAT in a temporary directory.
+struct Scenario {
+  enum class Outcome { Ended, ScriptExhausted };
+
+  TempDir dir;
+  VirtualClock clock;
+  SimConsole console{clock};
+  SimTones tones{clock};
+  PosixFiles files{dir.Path().string()};
+  FixedClock timeOfDay;
+  RandomSource random;
+  Platform platform{console, tones, files, timeOfDay, random};
+  Program program{{}, platform};
+
+  // Runs from the start of the program until it ends or waits for a key the script lacks.
+  Outcome Run(Next from = Next::StartProgram) {
+    try {
+      Next next = from;
+      while (next != Next::End) next = RunOperation(program, next);
+      return Outcome::Ended;
+    } catch (const ScriptExhausted&) {
+      return Outcome::ScriptExhausted;
+    }
+  }
+
+  std::string Row(int row) { return console.Screen().RowText(row); }
+};
+
+// A row of 80 cells: `text` from `column` on, blanks elsewhere.
+inline std::string RowOf(int column, const std::string& text) {
+  std::string row(80, ' ');
+  row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+  return row.substr(0, 80);
+}
+
+}  // namespace foxtone::testing
