@@ -42,6 +42,7 @@ class SimConsole : public Console {
 
   int Bells() const { return bells_; }
   bool CursorVisible() const { return cursorVisible_; }
+  int Presents() const { return presents_; }
   std::size_t KeysLeft() const { return script_.size(); }
   // The screen as it was at each WaitKey, for checking what the operator saw.
   const std::vector<TextScreen>& WaitSnapshots() const { return snapshots_; }

@@ -1,0 +1,53 @@
+#include "platform/sim/sim_console.h"
+
+#include <algorithm>
+
+namespace foxtone {
+
+void SimConsole::Type(std::string text, std::int64_t atPeriod) {
+  // Each byte is a key, except that a zero byte and the byte after it are one extended key.
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0' && i + 1 < text.size()) {
+      texts.push_back(text.substr(i, 2));
+      ++i;
+    } else {
+      texts.push_back(text.substr(i, 1));
+    }
+  }
+  TypeKeys(texts, atPeriod);
+}
+
+void SimConsole::TypeKeys(const std::vector<std::string>& texts, std::int64_t atPeriod) {
+  // Keys stay in time order; keys typed for the same moment keep the order they were typed in.
+  auto at = std::upper_bound(
+      script_.begin(), script_.end(), atPeriod,
+      [](std::int64_t period, const ScriptedKey& key) { return period < key.atPeriod; });
+  for (const std::string& text : texts) {
+    at = script_.insert(at, ScriptedKey{text, atPeriod});
+    ++at;
+  }
+}
+
+std::string SimConsole::PollKey() {
+  if (script_.empty() || script_.front().atPeriod > clock_.Now()) return {};
+  std::string text = std::move(script_.front().text);
+  script_.pop_front();
+  return text;
+}
+
+std::string SimConsole::WaitKey() {
+  ++presents_;
+  snapshots_.push_back(screen_);
+  if (script_.empty()) throw ScriptExhausted();
+  clock_.AdvanceTo(script_.front().atPeriod);
+  return PollKey();
+}
+
+void SimConsole::DropTypeahead() {
+  while (!script_.empty() && script_.front().atPeriod <= clock_.Now()) script_.pop_front();
+}
+
+void SimConsole::Pause(int milliseconds) { clock_.AdvanceBy(PeriodsOfMilliseconds(milliseconds)); }
+
+}  // namespace foxtone
