@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace foxtone {
+
+inline constexpr std::string_view kMessageFileName = "CW.DAT";
+// A message file is at most 260 bytes when this program wrote it; the cap only keeps a stray
+// huge file from being read whole.
+inline constexpr std::size_t kMessageReadLimitBytes = 1 << 20;
+
+// The first text item of a message file's bytes, or nothing when the file holds no item.
+// Accepts any content, including files written by other programs.
+std::optional<std::string> ReadMessageItem(std::string_view fileBytes);
+
+// Reads CW.DAT's first item into `target`. Every failure is silent and leaves `target` as it
+// was. With `syncAfter` (the start-up load) the disk buffers are written out afterwards,
+// whether a text was found or not.
+void LoadMessage(Files& files, std::string& target, bool syncAfter = false);
+
+// The whole content of CW.DAT for `text`: a quote, the text, a blank, a quote, CR LF.
+std::string MessageFileBytes(std::string_view text);
+
+// Creates a missing CW.DAT empty at once; an existing one is left untouched until the save.
+SaveResult OpenMessageForWrite(Files& files);
+
+// Replaces CW.DAT's whole content with the line for `text`; the old file survives a failure.
+SaveResult SaveMessage(Files& files, std::string_view text);
+
+}  // namespace foxtone
