@@ -18,7 +18,10 @@ struct Place {
 class LineEditor {
  public:
   explicit LineEditor(Console& console)
-      : console_(console), screen_(console.Screen()), scrollsSeen_(screen_.ScrollCount()) {}
+      : console_(console),
+        screen_(console.Screen()),
+        scrollsSeen_(screen_.ScrollCount()),
+        start_{screen_.CursorRow(), screen_.CursorColumn()} {}
 
   Entry<std::string> Run();
 
@@ -38,11 +41,13 @@ class LineEditor {
   Console& console_;
   TextScreen& screen_;
   std::uint64_t scrollsSeen_;
+  // Where the entry began: column 81 when the prompt filled its row, so that an empty entry's
+  // line end moves down one row only.
+  Place start_;
   std::string text_;
   std::size_t cursor_ = 0;
   bool inserting_ = false;
-  // Where each cell echoed so far stands; never shrinks, so blanked cells can be reused. While it
-  // is empty the screen cursor has not moved from the start of the entry.
+  // Where each cell echoed so far stands; never shrinks, so blanked cells can be reused.
   std::vector<Place> cells_;
 };
 
@@ -155,12 +160,14 @@ void LineEditor::PlaceCursor(std::size_t index) {
     screen_.SetCursor(cells_[index].row, cells_[index].column);
   } else if (!cells_.empty()) {
     screen_.SetCursor(cells_.back().row, cells_.back().column + 1);
+  } else {
+    screen_.SetCursor(start_.row, start_.column);
   }
 }
 
 void LineEditor::PlaceAfterText() {
   if (text_.empty()) {
-    PlaceCursor(0);
+    screen_.SetCursor(start_.row, start_.column);
   } else {
     const Place& last = cells_[text_.size() - 1];
     screen_.SetCursor(last.row, last.column + 1);
@@ -168,7 +175,11 @@ void LineEditor::PlaceAfterText() {
 }
 
 void LineEditor::Grow(char c) {
-  if (!cells_.empty()) screen_.SetCursor(cells_.back().row, cells_.back().column + 1);
+  if (cells_.empty()) {
+    screen_.SetCursor(start_.row, start_.column);
+  } else {
+    screen_.SetCursor(cells_.back().row, cells_.back().column + 1);
+  }
   screen_.PutCharacter(static_cast<std::uint8_t>(c));
   FollowScrolls();
   cells_.push_back({screen_.CursorRow(), screen_.CursorColumn() - 1});
@@ -180,6 +191,7 @@ void LineEditor::FollowScrolls() {
   const int rowsUp = static_cast<int>(scrolls - scrollsSeen_);
   scrollsSeen_ = scrolls;
   // Row 25 does not scroll; a cell that scrolls off the top is simply never drawn again.
+  if (start_.row < TextScreen::kRows) start_.row -= rowsUp;
   for (Place& place : cells_) {
     if (place.row < TextScreen::kRows) place.row -= rowsUp;
   }
