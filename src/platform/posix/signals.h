@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+
+namespace foxtone {
+
+// Thrown at the program thread's next wait point once SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// arrived: main tears down cleanly and then calls ExitBySignal.
+struct SignalExit {
+  int signal;
+};
+
+// Installs the handlers once (later calls do nothing); signals ignored at start stay ignored.
+// Termination signals are recorded and wake SignalWakeFd(); a second one before the first was
+// served runs the emergency actions and ends the process at once. Crash signals (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGABRT) run the emergency actions and then take their default
+// action. SIGTSTP from outside and SIGCONT are served at the next wait point.
+void InstallSignalHandlers();
+
+// Called at every wait point of the program thread: throws SignalExit when a termination is
+// pending, and serves a pending stop (the terminal is handed back, the process stops, and on
+// SIGCONT it takes the terminal again).
+void ThrowIfTerminationPending();
+
+// Ends the process the way `signal` does by default, after the clean teardown.
+[[noreturn]] void ExitBySignal(int signal);
+
+// Readable whenever a signal arrived; ThrowIfTerminationPending() empties it.
+int SignalWakeFd();
+
+// Records a termination as if `signal` had arrived (the terminal hung up under us).
+void RequestTermination(int signal);
+
+// Actions run in a crash signal handler, so they must be async-signal-safe. At most 8.
+void AddEmergencyAction(void (*action)());
+
+// What the terminal does around a stop from outside; empty functions remove them.
+void SetStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue);
+
+// True once after every terminal resize.
+bool TakeResizePending();
+
+}  // namespace foxtone

@@ -1,0 +1,257 @@
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace foxtone {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+std::string Scan(unsigned char scan) { return keys::Extended(scan); }
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  Keys keys;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Decodes `bytes` in one go and reports the end of input the way the terminal does.
+Keys DecodeAll(KeyDecoder& decoder, std::string_view bytes) {
+  Keys keys = decoder.Feed(bytes);
+  for (std::string& key : decoder.Timeout()) keys.push_back(std::move(key));
+  return keys;
+}
+
+class KeyDecoderTable : public testing::TestWithParam<Case> {};
+
+TEST_P(KeyDecoderTable, Decodes) {
+  KeyDecoder decoder;
+  EXPECT_EQ(DecodeAll(decoder, GetParam().bytes), GetParam().keys);
+}
+
+TEST_P(KeyDecoderTable, DecodesTheSameBytesOneAtATime) {
+  KeyDecoder decoder;
+  Keys keys;
+  for (char byte : GetParam().bytes) {
+    for (std::string& key : decoder.Feed(std::string_view(&byte, 1))) keys.push_back(key);
+  }
+  for (std::string& key : decoder.Timeout()) keys.push_back(key);
+  EXPECT_EQ(keys, GetParam().keys);
+}
+
+const Case kCharacterKeys[] = {
+    {"Printable", "aZ 7~", {"a", "Z", " ", "7", "~"}},
+    {"CarriageReturnIsEnter", "\r", {"\r"}},
+    {"LineFeedIsEnter", "\n", {"\r"}},
+    {"DeleteIsBackspace", "\x7f", {"\b"}},
+    {"BackspaceIsBackspace", "\b", {"\b"}},
+    {"CtrlC", "\x03", {"\x03"}},
+    {"CtrlZAndCtrlBackslashArePlainKeys", "\x1a\x1c", {"\x1a", "\x1c"}},
+    {"Tab", "\t", {"\t"}},
+    {"CtrlAtIsExtendedThree", std::string(1, '\0'), {Scan(3)}},
+    {"LoneEscapeAtTimeout", "\x1b", {"\x1b"}},
+    {"EscapeThenLetter", "\x1bx", {"\x1b", "x"}},
+    {"EscapeThenEnter", "\x1b\r", {"\x1b", "\r"}},
+    {"DoubleEscape", "\x1b\x1b", {"\x1b", "\x1b"}},
+    {"EscapeBeforeASequence", "\x1b\x1b[A", {"\x1b", Scan(keys::kScanUp)}},
+};
+
+const Case kXtermKeys[] = {
+    {"Up", "\x1b[A", {Scan(keys::kScanUp)}},
+    {"Down", "\x1b[B", {Scan(keys::kScanDown)}},
+    {"Right", "\x1b[C", {Scan(keys::kScanRight)}},
+    {"Left", "\x1b[D", {Scan(keys::kScanLeft)}},
+    {"Home", "\x1b[H", {Scan(keys::kScanHome)}},
+    {"End", "\x1b[F", {Scan(keys::kScanEnd)}},
+    {"ApplicationUp", "\x1bOA", {Scan(keys::kScanUp)}},
+    {"ApplicationLeft", "\x1bOD", {Scan(keys::kScanLeft)}},
+    {"ApplicationHome", "\x1bOH", {Scan(keys::kScanHome)}},
+    {"ApplicationEnd", "\x1bOF", {Scan(keys::kScanEnd)}},
+    {"F1", "\x1bOP", {Scan(keys::kScanF1)}},
+    {"F4", "\x1bOS", {Scan(keys::kScanF1 + 3)}},
+    {"F5", "\x1b[15~", {Scan(keys::kScanF1 + 4)}},
+    {"F6", "\x1b[17~", {Scan(keys::kScanF1 + 5)}},
+    {"F10", "\x1b[21~", {Scan(keys::kScanF10)}},
+    {"F11", "\x1b[23~", {Scan(keys::kScanF11)}},
+    {"F12", "\x1b[24~", {Scan(keys::kScanF12)}},
+    {"Insert", "\x1b[2~", {Scan(keys::kScanInsert)}},
+    {"Delete", "\x1b[3~", {Scan(keys::kScanDelete)}},
+    {"PageUp", "\x1b[5~", {Scan(keys::kScanPageUp)}},
+    {"PageDown", "\x1b[6~", {Scan(keys::kScanPageDown)}},
+    {"CtrlUpIgnoresModifier", "\x1b[1;5A", {Scan(keys::kScanUp)}},
+    {"ShiftF1", "\x1b[1;2P", {Scan(keys::kScanF1)}},
+    {"ShiftDelete", "\x1b[3;2~", {Scan(keys::kScanDelete)}},
+    {"KittyEventType", "\x1b[1;1:1D", {Scan(keys::kScanLeft)}},
+    {"OldXtermModifiedF1", "\x1bO2P", {Scan(keys::kScanF1)}},
+    {"KeypadEnter", "\x1bOM", {"\r"}},
+    {"KeypadDigits", "\x1bOp\x1bOy\x1bOk", {"0", "9", "+"}},
+};
+
+const Case kOtherTerminals[] = {
+    {"TmuxHome", "\x1b[1~", {Scan(keys::kScanHome)}},
+    {"TmuxEnd", "\x1b[4~", {Scan(keys::kScanEnd)}},
+    {"RxvtHome", "\x1b[7~", {Scan(keys::kScanHome)}},
+    {"RxvtEnd", "\x1b[8~", {Scan(keys::kScanEnd)}},
+    {"RxvtF1", "\x1b[11~", {Scan(keys::kScanF1)}},
+    {"RxvtShiftUp", "\x1b[a", {Scan(keys::kScanUp)}},
+    {"RxvtCtrlLeft", "\x1bOd", {Scan(keys::kScanLeft)}},
+    {"RxvtShiftInsert", "\x1b[2$", {Scan(keys::kScanInsert)}},
+    {"RxvtCtrlDelete", "\x1b[3^", {Scan(keys::kScanDelete)}},
+    {"LinuxF1", "\x1b[[A", {Scan(keys::kScanF1)}},
+    {"LinuxF5", "\x1b[[E", {Scan(keys::kScanF1 + 4)}},
+};
+
+const Case kUtf8Keys[] = {
+    {"LatinSmallEAcute", "\xC3\xA9", {"\x82"}},
+    {"BoxDrawing", "\xE2\x95\x94", {"\xC9"}},
+    {"House", "\xE2\x8C\x82", {"\x7f"}},
+    {"NoBreakSpace", "\xC2\xA0", {"\xFF"}},
+    {"NotInCodePage", "\xE2\x82\xAC", {}},
+    {"FourByteNotInCodePage", "\xF0\x9F\x98\x80", {}},
+    {"ControlGlyphsAreNotControlKeys", "\xE2\x86\x90\xE2\x99\xA5\xE2\x99\xAA", {}},
+    {"OverlongSlashDropped", "\xC0\xAF", {}},
+    {"OverlongEAcuteDropped", "\xE0\x83\xA9", {}},
+    {"StrayContinuationDropped",
+     "\x80"
+     "a",
+     {"a"}},
+    {"TruncatedThenAscii",
+     "\xE2\x95"
+     "b",
+     {"b"}},
+    {"TruncatedAtTimeout", "\xC3", {}},
+    {"InvalidLeadBytes",
+     "\xF8\xFF\xFE"
+     "c",
+     {"c"}},
+};
+
+const Case kBrokenSequences[] = {
+    {"UnknownFinal", "\x1b[Z", {}},
+    {"UnknownTildeNumber", "\x1b[99~", {}},
+    {"PrivateMarker", "\x1b[?1;2c", {}},
+    {"SgrMouseReport", "\x1b[<0;10;5M", {}},
+    {"LetterWithNumber", "\x1b[2A", {}},
+    {"TildeWithoutNumber", "\x1b[~", {}},
+    {"FocusIn", "\x1b[I", {}},
+    {"UnfinishedCsiAtTimeout", "\x1b[1;5", {}},
+    {"BareCsiAtTimeout", "\x1b[", {}},
+    {"BareSs3AtTimeout", "\x1bO", {}},
+    {"UnknownSs3", "\x1bOz", {}},
+    {"Ss3WithText", "\x1bO;P", {}},
+    {"OverlongParameters", "\x1b[111111111111111111111111111111111~", {}},
+    {"HugeNumberDoesNotOverflow", "\x1b[99999999999999999999~", {}},
+    {"LinuxFunctionUnknown",
+     "\x1b[[Z"
+     "q",
+     {"q"}},
+    {"CtrlCBreaksASequence",
+     "\x1b[1\x03"
+     "A",
+     {"\x03", "A"}},
+    {"EscapeRestartsASequence", "\x1b[1;\x1b[B", {Scan(keys::kScanDown)}},
+    {"DeleteBreaksASequence", "\x1b[\x7f", {"\b"}},
+    {"TextAfterBrokenSequence", "\x1b[?25hab", {"a", "b"}},
+};
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(CharacterKeys, KeyDecoderTable, testing::ValuesIn(kCharacterKeys),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Xterm, KeyDecoderTable, testing::ValuesIn(kXtermKeys), CaseName);
+INSTANTIATE_TEST_SUITE_P(OtherTerminals, KeyDecoderTable, testing::ValuesIn(kOtherTerminals),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Utf8, KeyDecoderTable, testing::ValuesIn(kUtf8Keys), CaseName);
+INSTANTIATE_TEST_SUITE_P(Broken, KeyDecoderTable, testing::ValuesIn(kBrokenSequences), CaseName);
+
+TEST(KeyDecoder, EscapeWaitsForTheTimeoutOrTheNextByte) {
+  KeyDecoder decoder;
+  EXPECT_TRUE(decoder.Feed("\x1b").empty());
+  EXPECT_TRUE(decoder.Pending());
+  EXPECT_EQ(decoder.Timeout(), Keys{"\x1b"});
+  EXPECT_FALSE(decoder.Pending());
+  EXPECT_TRUE(decoder.Timeout().empty());
+
+  // A sequence split across reads that arrive before the timeout is one key.
+  EXPECT_TRUE(decoder.Feed("\x1b").empty());
+  EXPECT_TRUE(decoder.Feed("[").empty());
+  EXPECT_TRUE(decoder.Pending());
+  EXPECT_TRUE(decoder.Feed("1;").empty());
+  EXPECT_EQ(decoder.Feed("5B"), Keys{Scan(keys::kScanDown)});
+  EXPECT_FALSE(decoder.Pending());
+}
+
+TEST(KeyDecoder, TimeoutInsideASequenceDropsItAndDecodingGoesOn) {
+  KeyDecoder decoder;
+  EXPECT_TRUE(decoder.Feed("\x1b[1").empty());
+  EXPECT_TRUE(decoder.Timeout().empty());
+  EXPECT_EQ(decoder.Feed("~a"), (Keys{"~", "a"}));
+}
+
+TEST(KeyDecoder, PendingOnlyWhileBytesAreHeld) {
+  const struct {
+    const char* bytes;
+    bool pending;
+  } cases[] = {
+      {"", false},       {"a", false},       {"\x1b", true},      {"\x1b[", true},
+      {"\x1b[1;", true}, {"\x1bO", true},    {"\x1b[[", true},    {"\x1b[A", false},
+      {"\xC3", true},    {"\xE2\x95", true}, {"\xC3\xA9", false},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    decoder.Feed(c.bytes);
+    EXPECT_EQ(decoder.Pending(), c.pending) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST(KeyDecoder, ResetForgetsHeldBytes) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b[1");
+  decoder.Reset();
+  EXPECT_FALSE(decoder.Pending());
+  EXPECT_EQ(decoder.Feed("A"), Keys{"A"});
+  decoder.Feed("\x1b");
+  decoder.Reset();
+  EXPECT_TRUE(decoder.Timeout().empty());
+}
+
+TEST(KeyDecoder, HighBytesAreDroppedWithoutUtf8Input) {
+  KeyDecoder decoder(false);
+  EXPECT_EQ(DecodeAll(decoder, "\xC3\xA9x\x82\x1b[A"), (Keys{"x", Scan(keys::kScanUp)}));
+}
+
+bool IsKeyText(const std::string& key) {
+  if (key.size() == 1) return key[0] != '\0';
+  return key.size() == 2 && key[0] == '\0';
+}
+
+TEST(KeyDecoder, RandomBytesGiveOnlyKeyTextsAndEndInGround) {
+  std::mt19937 random(12345);
+  // Bytes that sequences are made of are more likely, so the broken forms are reached often.
+  const std::string alphabet =
+      "\x1b\x1b\x1b[[O;0123456789~$^@ABCDHFPQRSMaz\x03\r\x7f\xC3\xE2\x95\x80";
+  for (int run = 0; run < 2000; ++run) {
+    KeyDecoder decoder(run % 2 == 0);
+    std::string bytes;
+    const int length = static_cast<int>(random() % 64);
+    for (int i = 0; i < length; ++i) {
+      bytes += random() % 3 == 0 ? static_cast<char>(random() % 256)
+                                 : alphabet[random() % alphabet.size()];
+    }
+    for (const std::string& key : DecodeAll(decoder, bytes)) {
+      EXPECT_TRUE(IsKeyText(key)) << testing::PrintToString(bytes);
+    }
+    EXPECT_FALSE(decoder.Pending());
+  }
+}
+
+}  // namespace
+}  // namespace foxtone
