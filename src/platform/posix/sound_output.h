@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/tone_output.h"
+#include "platform/tone_queue.h"
+
+namespace foxtone {
+
+struct SoundOptions {
+  std::string device = "default";
+  bool silent = false;          // open no device: the stream is timed by the system clock
+  std::string recordPath;       // "" for no recording
+  int bufferMilliseconds = 40;  // asked of the device; it may grant another size
+};
+
+// What the sound output has been through, for the benchmarks and the status line.
+struct SoundStats {
+  std::int64_t renderedSamples = 0;
+  std::int64_t underruns = 0;       // device ran dry and was restarted
+  std::int64_t deviceFailures = 0;  // device failed or vanished; timing went to the system clock
+  std::int64_t reopens = 0;         // device opened again after a failure (or a failed start)
+  std::int64_t clockSlips = 0;      // system-clock timing fell far behind (process stopped)
+  std::int64_t droppedRecordingSamples = 0;
+  int blockSamples = 0;  // samples rendered at a time
+  int leadSamples = 0;   // how far ahead of the rendered stream PlayTone's "now" lies
+  long deviceBufferSamples = 0;
+  long devicePeriodSamples = 0;
+};
+
+// The tone generator on the sound device: a render thread feeds the synthesis of the tone queue
+// to ALSA, and the device's sample clock is the program's tone clock. Without a device (none at
+// start, a failed one, or silent mode) the same stream is timed by the system clock.
+class SoundOutput : public ToneOutput {
+ public:
+  // Throws std::runtime_error when the recording file cannot be created.
+  explicit SoundOutput(const SoundOptions& options);
+  ~SoundOutput() override;
+  SoundOutput(const SoundOutput&) = delete;
+  SoundOutput& operator=(const SoundOutput&) = delete;
+
+  // The console whose screen PlayTone brings up to date before it waits.
+  void SetConsole(Console* console);
+  // "" while a device plays; otherwise a one-line reason for the status row.
+  std::string Notice() const;
+
+  [[nodiscard]] ToneResult PlayTone(std::int16_t hz, float ticks) override;
+  void Silence() override;
+  // Silences, stops the render thread, closes the device and finalizes the recording.
+  // Idempotent; PlayTone returns at once afterwards.
+  void Stop();
+
+  // Waits until every queued tone has been rendered (benchmarks and tools).
+  void WaitUntilQuiet();
+  // The tone the last successful PlayTone queued, with its start period.
+  Tone LastTone() const;
+  SoundStats Stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes the ALSA playback devices, one name per line with its description indented below
+// (--list-devices). Returns 0, or 1 when the list could not be read.
+int ListDevices(std::FILE* out);
+
+}  // namespace foxtone

@@ -1,0 +1,142 @@
+"""The sound output on a real sound server: tones played through ALSA `default` into a private
+PulseAudio null sink, its monitor recorded with parec, must equal the offline synthesis of the
+same tones bit for bit, without a single sample of gap, also with every core busy. The WAV
+recording of the same run must equal it too."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import audio_harness  # noqa: E402
+
+PLAY_TONES = audio_harness.play_tones_binary()
+
+# A new stream's first few milliseconds do not reach the null sink's monitor (aplay loses them
+# just the same), so every list starts with a rest: the comparison begins at the first sound.
+LEAD_IN = ["32767:5"]
+# Low, middle and high pitches, the edges of the range, rests and silences between tones,
+# fractional lengths and a refused pitch.
+TONE_LIST = LEAD_IN + [
+    "1000:5", "0:2", "1200:3.5", "32767:1", "15000:2", "40:1.5", "19999:0.5", "37:1",
+    "440:0.75", "441:0.75", "5:1", "3000:1", "0:0.5", "880:2",
+]
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 48000)
+        return np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+
+
+@unittest.skipIf(audio_harness.tools_missing(), "missing: %s" % audio_harness.tools_missing())
+@unittest.skipIf(PLAY_TONES is None, "bench/play_tones is not built")
+class PulseTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="foxtone-audio-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def play(self, pulse, tones, extra=()):
+        wav = os.path.join(self.dir, "rec.wav")
+        offline = os.path.join(self.dir, "offline.s16")
+        run = subprocess.run(
+            [PLAY_TONES, "--device", "default", "--record", wav, "--offline", offline,
+             *extra, *tones],
+            env=pulse.env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        stats = json.loads(run.stdout)
+        return stats, np.fromfile(offline, dtype="<i2"), read_wav(wav)
+
+    def check_run(self, pulse, tones, extra=()):
+        pulse.start_capture()
+        stats, offline, recorded = self.play(pulse, tones, extra)
+        captured = pulse.stop_capture()
+
+        self.assertEqual(stats["notice"], "", stats)
+        self.assertEqual(stats["deviceFailures"], 0, stats)
+        # The recording is the stream itself, from its first sample.
+        self.assertEqual(len(recorded), stats["renderedSamples"])
+        np.testing.assert_array_equal(recorded, offline)
+
+        # The device gets 16-bit samples; the sink turns them into floats by x / 32768.
+        result = audio_harness.compare_aligned(offline.astype(np.float32) / 32768, captured)
+        self.assertGreater(result["length"], 48000 // 2, result)
+        self.assertEqual(result["gap_samples"], 0, result)
+        self.assertTrue(result["equal"], result)
+        self.assertEqual(stats["underruns"], 0, stats)
+        return stats, result
+
+    def test_tone_list_is_captured_bit_for_bit(self):
+        with audio_harness.PrivatePulse() as pulse:
+            stats, _ = self.check_run(pulse, TONE_LIST)
+        self.assertEqual(stats["refused"], 1, stats)  # 5 Hz
+        self.assertEqual(stats["tones"], len(TONE_LIST) - 1, stats)
+
+    def test_no_gap_with_every_core_busy(self):
+        stress = shutil.which("stress-ng")
+        if stress is None:
+            self.skipTest("stress-ng is not installed")
+        with audio_harness.PrivatePulse() as pulse:
+            load = subprocess.Popen(
+                [stress, "--cpu", str(os.cpu_count() or 1), "--timeout", "60s", "--quiet"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.check_run(pulse, LEAD_IN + ["--random", "60", "7"])
+            finally:
+                load.terminate()
+                load.wait(timeout=10)
+
+
+@unittest.skipIf(PLAY_TONES is None, "bench/play_tones is not built")
+class WithoutServerTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="foxtone-audio-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_tones(self, args):
+        offline = os.path.join(self.dir, "offline.s16")
+        run = subprocess.run([PLAY_TONES, "--offline", offline, *args, *TONE_LIST],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return json.loads(run.stdout), np.fromfile(offline, dtype="<i2")
+
+    def test_silent_recording_equals_synthesis(self):
+        wav = os.path.join(self.dir, "silent.wav")
+        stats, offline = self.run_tones(["--silent", "--record", wav])
+        self.assertEqual(stats["renderedSamples"], len(offline))
+        np.testing.assert_array_equal(read_wav(wav), offline)
+        # The list lasts about 1.3 s; timed by the system clock it must take about as long.
+        self.assertGreater(stats["seconds"], 1.0, stats)
+
+    def test_alsa_file_plugin_receives_the_stream(self):
+        # ALSA's file plugin writes what the program sends, with no sound server involved.
+        raw = os.path.join(self.dir, "device.raw")
+        stats, offline = self.run_tones(
+            ["--device", "file:FILE=%s,FORMAT=raw" % raw, "--tail-ms", "0"])
+        self.assertEqual(stats["notice"], "", stats)
+        sent = np.fromfile(raw, dtype="<i2")
+        n = len(offline)
+        self.assertGreaterEqual(len(sent), n - 48000 // 10, stats)
+        np.testing.assert_array_equal(sent[:n], offline[:len(sent[:n])])
+
+    def test_missing_device_runs_silent_with_a_reason(self):
+        stats, offline = self.run_tones(["--device", "hw:CARD=foxtone_no_such_card"])
+        self.assertTrue(stats["notice"].startswith(
+            "No sound device: hw:CARD=foxtone_no_such_card: "), stats)
+        self.assertTrue(stats["notice"].endswith(" - running silent"), stats)
+        self.assertEqual(stats["renderedSamples"], len(offline))
+
+
+if __name__ == "__main__":
+    unittest.main()
