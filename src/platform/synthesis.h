@@ -13,6 +13,11 @@ inline constexpr int kSampleRate = 48000;
 std::int64_t SampleOfPeriod(std::int64_t period, int sampleRate = kSampleRate);
 // The first period whose first sample is at or after `sample`.
 std::int64_t PeriodAtOrAfterSample(std::int64_t sample, int sampleRate = kSampleRate);
+// The period that sample `sample` belongs to: the last one whose first sample is at or before it.
+std::int64_t PeriodOfSample(std::int64_t sample, int sampleRate = kSampleRate);
+// Whether a tone of this divisor is heard at this rate: 0 and pitches at or above half the sample
+// rate (the rest code among them) are silent.
+bool IsAudible(std::uint16_t divisor, int sampleRate = kSampleRate);
 
 // Renders the tone queue to samples: exact boundaries, exact pitch with the phase carried across
 // tones, band-limited edges, soft edges where sound meets silence. The output does not depend on

@@ -1,0 +1,39 @@
+#include "platform/sim/sim_tones.h"
+
+#include <algorithm>
+
+namespace foxtone {
+
+ToneResult SimTones::PlayTone(std::int16_t hz, float ticks) {
+  const ToneRequest request = CheckToneRequest(hz, ticks);
+  switch (request.kind) {
+    case ToneRequest::Kind::Illegal:
+      return ToneResult::IllegalFunctionCall;
+    case ToneRequest::Kind::Silence:
+      Silence();
+      return ToneResult::Silenced;
+    case ToneRequest::Kind::Return:
+      return ToneResult::Returned;
+    case ToneRequest::Kind::Play:
+      break;
+  }
+  queue_.Retire(clock_.Now());
+  clock_.AdvanceTo(queue_.ReadyAt(clock_.Now()));
+  queue_.Retire(clock_.Now());
+  if (!request.pitchLegal) return ToneResult::IllegalFunctionCall;
+  const Tone tone = queue_.Add(hz, request.periods, clock_.Now());
+  log_.push_back({tone.startPeriod, tone.hz, tone.divisor, tone.periods, clock_.Now()});
+  return ToneResult::Queued;
+}
+
+void SimTones::Silence() {
+  queue_.Silence(clock_.Now());
+  queue_.Retire(clock_.Now());
+}
+
+std::int64_t SimTones::QuietAt() const {
+  if (queue_.Empty()) return clock_.Now();
+  return std::max(clock_.Now(), queue_.Back().EndPeriod());
+}
+
+}  // namespace foxtone

@@ -1,0 +1,94 @@
+#include "platform/tone_queue.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "platform/random_source.h"
+
+namespace foxtone {
+
+namespace {
+
+constexpr std::uint32_t kMaxUnits = 65535;
+constexpr float kTicksLimit = 65535.5f;  // exactly representable: 17 significant bits
+
+}  // namespace
+
+std::uint32_t TickUnits(float ticks) {
+  // 22 x a single-precision value needs at most 29 significant bits: exact in a double.
+  const std::int64_t n = RoundToInt(22.0 * static_cast<double>(ticks));
+  if (n <= 0) return 0;
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(n, kMaxUnits));
+}
+
+std::uint16_t DivisorOf(std::int16_t hz) {
+  if (hz < 37) return 0;
+  return static_cast<std::uint16_t>(kTimerInputHz / hz);
+}
+
+ToneRequest CheckToneRequest(std::int16_t hz, float ticks) {
+  ToneRequest request;
+  // signbit catches negative zero; a NaN length is no length at all.
+  if (std::signbit(ticks) || std::isnan(ticks) || ticks >= kTicksLimit) {
+    request.kind = ToneRequest::Kind::Illegal;
+    return request;
+  }
+  if (ticks == 0.0f) {
+    request.kind = ToneRequest::Kind::Silence;
+    return request;
+  }
+  const std::uint32_t n = TickUnits(ticks);
+  if (n == 0) {
+    request.kind = ToneRequest::Kind::Return;
+    return request;
+  }
+  request.kind = ToneRequest::Kind::Play;
+  request.periods = std::min(n + n / 2, kMaxUnits);
+  request.pitchLegal = hz == 0 || hz >= 37;
+  return request;
+}
+
+std::int64_t ToneQueue::ReadyAt(std::int64_t now) const {
+  // Tones ended by `now` are history; the live ones follow each other without a gap.
+  std::size_t first = 0;
+  while (first < size_ && (*this)[first].EndPeriod() <= now) ++first;
+  const std::size_t live = size_ - first;
+  if (live == 0) return now;
+  const Tone& last = Back();
+  if (last.startPeriod <= now) return std::max(now, last.EndPeriod() - 1);  // it is sounding
+  if (live == 1) return now;  // one tone waits and nothing sounds
+  // The last tone waits; the rule holds once the one before it has a period left.
+  return std::max(now, last.startPeriod - 1);
+}
+
+Tone ToneQueue::Add(std::int16_t hz, std::uint32_t periods, std::int64_t now) {
+  Tone tone;
+  tone.startPeriod = now;
+  if (size_ > 0) tone.startPeriod = std::max(now, Back().EndPeriod());
+  tone.periods = periods;
+  tone.hz = hz;
+  tone.divisor = DivisorOf(hz);
+  // The wait rule keeps at most three tones unretired; a full queue is the caller's fault.
+  assert(!Full());
+  if (Full()) return tone;
+  tones_[(head_ + size_) % kCapacity] = tone;
+  ++size_;
+  return tone;
+}
+
+void ToneQueue::Silence(std::int64_t now) {
+  while (size_ > 0 && Back().startPeriod >= now) --size_;
+  if (size_ == 0) return;
+  Tone& last = tones_[(head_ + size_ - 1) % kCapacity];
+  if (last.EndPeriod() > now) last.periods = static_cast<std::uint32_t>(now - last.startPeriod);
+}
+
+void ToneQueue::Retire(std::int64_t period) {
+  while (size_ > 0 && tones_[head_].EndPeriod() <= period) {
+    head_ = (head_ + 1) % kCapacity;
+    --size_;
+  }
+}
+
+}  // namespace foxtone
