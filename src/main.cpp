@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   try {
     foxtone::Terminal terminal;
     sound->SetConsole(&terminal);
-    terminal.SetNotice(sound->Notice());
+    // An operator who asked for silence needs no notice of it.
+    if (!options->sound.silent) terminal.SetNotice(sound->Notice());
     foxtone::PosixFiles files(".");
     foxtone::SystemClock clock;
     foxtone::RandomSource random;

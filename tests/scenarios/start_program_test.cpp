@@ -41,8 +41,8 @@ TEST(StartProgram, PlaysTheMotifAndTenRestsBackToBack) {
     EXPECT_EQ(log[i].startPeriod, start) << "no gap between the tones";
     start += kMotifTones[i].periods;
   }
-  // 33 periods a tick: 90 ticks in all.
-  EXPECT_EQ(start, 90 * 33);
+  // 33 periods a tick: 41 ticks of motif and 50 of rests.
+  EXPECT_EQ(start, 91 * 33);
 }
 
 TEST(StartProgram, DrawsTheMenuAsSoonAsTheTenthRestIsQueued) {
