@@ -131,6 +131,11 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const foxtone::SoundStats stats = sound.Stats();
+  // Every call follows the one before at once, so each tone must start where the last ended.
+  int queueGaps = 0;
+  for (std::size_t i = 1; i < queued.size(); ++i) {
+    if (queued[i].startPeriod != queued[i - 1].EndPeriod()) ++queueGaps;
+  }
 
   if (!offlinePath.empty()) {
     const auto samples = Offline(queued, stats.renderedSamples, stats.leadSamples);
@@ -143,11 +148,12 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "{\"tones\": %zu, \"refused\": %d, \"seconds\": %.3f, \"renderedSamples\": %lld, "
+      "{\"tones\": %zu, \"refused\": %d, \"queueGaps\": %d, \"seconds\": %.3f, "
+      "\"renderedSamples\": %lld, "
       "\"underruns\": %lld, \"deviceFailures\": %lld, \"reopens\": %lld, \"clockSlips\": %lld, "
       "\"droppedRecordingSamples\": %lld, \"blockSamples\": %d, \"leadSamples\": %d, "
       "\"deviceBufferSamples\": %ld, \"devicePeriodSamples\": %ld, \"notice\": \"%s\"}\n",
-      queued.size(), refused, seconds, static_cast<long long>(stats.renderedSamples),
+      queued.size(), refused, queueGaps, seconds, static_cast<long long>(stats.renderedSamples),
       static_cast<long long>(stats.underruns), static_cast<long long>(stats.deviceFailures),
       static_cast<long long>(stats.reopens), static_cast<long long>(stats.clockSlips),
       static_cast<long long>(stats.droppedRecordingSamples), stats.blockSamples, stats.leadSamples,

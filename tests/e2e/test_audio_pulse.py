@@ -63,6 +63,8 @@ class PulseTest(unittest.TestCase):
 
         self.assertEqual(stats["notice"], "", stats)
         self.assertEqual(stats["deviceFailures"], 0, stats)
+        # Each tone was queued to start exactly where the one before ended.
+        self.assertEqual(stats["queueGaps"], 0, stats)
         # The recording is the stream itself, from its first sample.
         self.assertEqual(len(recorded), stats["renderedSamples"])
         np.testing.assert_array_equal(recorded, offline)
@@ -115,6 +117,7 @@ class WithoutServerTest(unittest.TestCase):
         wav = os.path.join(self.dir, "silent.wav")
         stats, offline = self.run_tones(["--silent", "--record", wav])
         self.assertEqual(stats["renderedSamples"], len(offline))
+        self.assertEqual(stats["queueGaps"], 0, stats)
         np.testing.assert_array_equal(read_wav(wav), offline)
         # The list lasts about 1.3 s; timed by the system clock it must take about as long.
         self.assertGreater(stats["seconds"], 1.0, stats)

@@ -28,12 +28,14 @@ using namespace std::chrono_literals;
 
 // 10 ms at a time: small enough for a short lead, large enough to keep wakeups cheap.
 constexpr int kBlockSamples = kSampleRate / 100;
-// How far past the rendered stream the synthesis may look to shape an edge (soft edges of about
-// 3 ms, the band-limited step's half width), with room to spare.
+// How far past the rendered stream the synthesis looks to shape an edge (a soft edge of 3 ms is
+// decided that long before the tone ends, the band-limited step reaches half its width ahead),
+// with room to spare. A tone queued at least this far ahead of the render position is rendered
+// exactly as if it had been queued from the start.
 constexpr int kLookaheadSamples = 256;
-// PlayTone's "now" lies this far ahead of what has been rendered, so every tone is queued
-// before the render thread reaches its first sample and before the tone ahead of it starts
-// fading out.
+// The program's present lies a block beyond that: the render thread moves a block at a time, so
+// the spans from that earliest period to the present tile the time axis block after block, and
+// a waiting PlayTone sees the moment its wait ends, to the period, in one of them.
 constexpr int kLeadSamples = kBlockSamples + kLookaheadSamples;
 
 // A device that takes no samples for this many waits in a row has stalled.
@@ -189,6 +191,11 @@ struct SoundOutput::Impl {
   std::condition_variable writerWake;
   bool writerStop = false;  // under writerMutex
 
+  // The earliest period a change of the queue can still take effect at.
+  std::int64_t EarliestLocked() const {
+    return PeriodAtOrAfterSample(synthesis.SamplePosition() + kLookaheadSamples);
+  }
+  // The program's present.
   std::int64_t NowLocked() const {
     return PeriodAtOrAfterSample(synthesis.SamplePosition() + kLeadSamples);
   }
@@ -486,8 +493,12 @@ ToneResult SoundOutput::PlayTone(std::int16_t hz, float ticks) {
 
   std::unique_lock lock(s.mutex);
   bool presented = false;
-  std::int64_t now = s.NowLocked();
-  while (s.queue.ReadyAt(now) > now || s.queue.Full()) {
+  // The wait ends at `ready`, the first period from the earliest one on at which the wait rule
+  // holds; the tone is queued as of that period once the present has reached it. Checked after
+  // every block, `ready` is caught within the span it falls in, so a tone queued behind a
+  // sounding one follows it without a gap even though the present moves a block at a time.
+  std::int64_t ready = s.queue.ReadyAt(s.EarliestLocked());
+  while (ready > s.NowLocked() || s.queue.Full()) {
     if (!presented && s.console != nullptr) {
       lock.unlock();
       s.console->Present();
@@ -497,17 +508,17 @@ ToneResult SoundOutput::PlayTone(std::int16_t hz, float ticks) {
       s.blockRendered.wait_for(lock, 10ms);
       ThrowIfTerminationPending();
     }
-    now = s.NowLocked();
+    ready = s.queue.ReadyAt(s.EarliestLocked());
   }
   if (!request.pitchLegal) return ToneResult::IllegalFunctionCall;
-  s.lastTone = s.queue.Add(hz, request.periods, now);
+  s.lastTone = s.queue.Add(hz, request.periods, ready);
   return ToneResult::Queued;
 }
 
 void SoundOutput::Silence() {
   Impl& s = *impl_;
   std::lock_guard lock(s.mutex);
-  s.queue.Silence(s.NowLocked());
+  s.queue.Silence(s.EarliestLocked());
 }
 
 void SoundOutput::WaitUntilQuiet() {
@@ -527,7 +538,7 @@ void SoundOutput::Stop() {
   {
     // The stream ends where a silence now would begin, so a sounding tone fades out as usual.
     std::lock_guard lock(s.mutex);
-    const std::int64_t now = s.NowLocked();
+    const std::int64_t now = s.EarliestLocked();
     s.queue.Silence(now);
     s.stopAtSample = SampleOfPeriod(now) + kLookaheadSamples;
   }

@@ -1,0 +1,141 @@
+#include "platform/posix/sound_output.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/posix/wav_recorder.h"
+#include "platform/synthesis.h"
+
+// The sound output without a device: silent mode and a device that does not exist. Playing on
+// a real device is checked end to end (tests/e2e/test_audio_pulse.py).
+namespace foxtone {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SoundOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("foxtone-sound-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  SoundOptions Silent() const {
+    SoundOptions options;
+    options.silent = true;
+    return options;
+  }
+
+  fs::path dir_;
+};
+
+struct RequestCase {
+  const char* name;
+  std::int16_t hz;
+  float ticks;
+  ToneResult expected;
+};
+
+class SoundOutputRequestTest : public SoundOutputTest,
+                               public ::testing::WithParamInterface<RequestCase> {};
+
+// Calls that never wait: made while nothing sounds, each returns at once with its result.
+TEST_P(SoundOutputRequestTest, ResultOfACallWhileNothingSounds) {
+  SoundOutput sound(Silent());
+  EXPECT_EQ(sound.PlayTone(GetParam().hz, GetParam().ticks), GetParam().expected);
+  sound.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SoundOutputRequestTest,
+    ::testing::Values(RequestCase{"Tone", 1000, 1.0f, ToneResult::Queued},
+                      RequestCase{"Rest", kRestCode, 1.0f, ToneResult::Queued},
+                      RequestCase{"SilentPitch", 0, 0.5f, ToneResult::Queued},
+                      RequestCase{"TooShortToPlay", 1000, 0.01f, ToneResult::Returned},
+                      RequestCase{"ZeroTicksSilences", 1000, 0.0f, ToneResult::Silenced},
+                      RequestCase{"NegativeTicks", 1000, -1.0f, ToneResult::IllegalFunctionCall},
+                      RequestCase{"NegativeZero", 1000, -0.0f, ToneResult::IllegalFunctionCall},
+                      RequestCase{"TooLong", 1000, 65535.5f, ToneResult::IllegalFunctionCall},
+                      RequestCase{"PitchTooLow", 36, 1.0f, ToneResult::IllegalFunctionCall},
+                      RequestCase{"NegativePitch", -5, 1.0f, ToneResult::IllegalFunctionCall}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SoundOutputTest, StopIsIdempotentAndLaterCallsReturnAtOnce) {
+  SoundOutput sound(Silent());
+  ASSERT_EQ(sound.PlayTone(1000, 20.0f), ToneResult::Queued);
+  sound.Stop();
+  sound.Stop();
+  // A second 20-tick tone would have to wait for the first; after Stop nothing waits.
+  EXPECT_EQ(sound.PlayTone(1000, 20.0f), ToneResult::Returned);
+  EXPECT_EQ(sound.PlayTone(1000, 20.0f), ToneResult::Returned);
+}
+
+TEST_F(SoundOutputTest, NoticeTellsWhyNothingPlays) {
+  EXPECT_EQ(SoundOutput(Silent()).Notice(), "Running silent (--silent)");
+
+  SoundOptions missing;
+  missing.device = "foxtone_no_such_device";
+  SoundOutput sound(missing);
+  EXPECT_EQ(sound.Notice(),
+            "No sound device: foxtone_no_such_device: No such file or directory - running silent");
+  // The stream goes on without the device.
+  EXPECT_EQ(sound.PlayTone(1000, 1.0f), ToneResult::Queued);
+}
+
+TEST_F(SoundOutputTest, UncreatableRecordingThrows) {
+  SoundOptions options = Silent();
+  options.recordPath = (dir_ / "missing" / "x.wav").string();
+  EXPECT_THROW(SoundOutput sound(options), std::runtime_error);
+}
+
+// The recording holds the whole stream from its first sample, exactly as the synthesis renders
+// the tones that were queued, however long the stream ran before Stop.
+TEST_F(SoundOutputTest, RecordingEqualsTheSynthesisOfTheQueuedTones) {
+  SoundOptions options = Silent();
+  options.recordPath = (dir_ / "rec.wav").string();
+  SoundOutput sound(options);
+  std::vector<Tone> queued;
+  for (auto [hz, ticks] : {std::pair<std::int16_t, float>{1000, 0.5f}, {15000, 0.25f}}) {
+    ASSERT_EQ(sound.PlayTone(hz, ticks), ToneResult::Queued);
+    queued.push_back(sound.LastTone());
+  }
+  sound.WaitUntilQuiet();
+  sound.Stop();
+  const SoundStats stats = sound.Stats();
+  EXPECT_EQ(stats.droppedRecordingSamples, 0);
+
+  ToneQueue queue;
+  for (const Tone& tone : queued) queue.Add(tone.hz, tone.periods, tone.startPeriod);
+  Synthesis synthesis;
+  std::vector<float> rendered(static_cast<std::size_t>(stats.renderedSamples));
+  synthesis.Render(queue, rendered);
+
+  std::ifstream file(options.recordPath, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(file),
+                                std::istreambuf_iterator<char>()};
+  ASSERT_EQ(bytes.size(), WavRecorder::kHeaderBytes + 2 * rendered.size());
+  std::size_t sounding = 0;
+  for (std::size_t i = 0; i < rendered.size(); ++i) {
+    const auto lo = static_cast<unsigned char>(bytes[WavRecorder::kHeaderBytes + 2 * i]);
+    const auto hi = static_cast<unsigned char>(bytes[WavRecorder::kHeaderBytes + 2 * i + 1]);
+    const auto sample = static_cast<std::int16_t>(lo | hi << 8);
+    ASSERT_EQ(sample, ToInt16Sample(rendered[i])) << "sample " << i;
+    if (sample != 0) ++sounding;
+  }
+  EXPECT_GT(sounding, 1000u);
+}
+
+}  // namespace
+}  // namespace foxtone
