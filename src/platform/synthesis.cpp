@@ -61,6 +61,58 @@ double BesselI0(double x) {
   return sum;
 }
 
+// The step corrections, the same at every rate: built once, shared, never changed.
+struct BlepTable {
+  BlepTable();
+  std::vector<float> values;  // (kPhases + 1) rows of kTaps: step response minus unit step
+  std::vector<float> slopes;  // kPhases rows: difference to the next row
+};
+
+BlepTable::BlepTable()
+    : values(static_cast<std::size_t>((kPhases + 1) * kTaps)),
+      slopes(static_cast<std::size_t>(kPhases * kTaps)) {
+  // Integrate the windowed sinc over the whole window on a fine grid (trapezoids in double),
+  // then read the table rows off that grid.
+  constexpr int kPointsPerSample = kPhases * kFineSteps;
+  constexpr int kPoints = kTaps * kPointsPerSample;
+  std::vector<double> integral(kPoints + 1);
+  const double cutoff = 2.0 * kCutoffOfRate;
+  const double windowNorm = BesselI0(kKaiserBeta);
+  auto kernel = [&](int point) {
+    const double t = static_cast<double>(point) / kPointsPerSample - kHalfTaps;
+    const double x = std::numbers::pi * cutoff * t;
+    const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+    const double r = 2.0 * t / kTaps;
+    const double window =
+        BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / windowNorm;
+    return sinc * window;
+  };
+  double previous = kernel(0);
+  integral[0] = 0.0;
+  for (int p = 1; p <= kPoints; ++p) {
+    const double value = kernel(p);
+    integral[static_cast<std::size_t>(p)] =
+        integral[static_cast<std::size_t>(p - 1)] + 0.5 * (previous + value);
+    previous = value;
+  }
+  const double total = integral[kPoints];
+  // Row i holds the correction at tap m for an edge (i / kPhases) of a sample before tap
+  // kHalfTaps: tau = m - kHalfTaps + i / kPhases.
+  for (int i = 0; i <= kPhases; ++i) {
+    for (int m = 0; m < kTaps; ++m) {
+      const auto point = static_cast<std::size_t>((m * kPhases + i) * kFineSteps);
+      const double step = integral[point] / total - (m >= kHalfTaps ? 1.0 : 0.0);
+      values[static_cast<std::size_t>(i * kTaps + m)] = static_cast<float>(step);
+    }
+  }
+  for (std::size_t k = 0; k < slopes.size(); ++k) slopes[k] = values[k + kTaps] - values[k];
+}
+
+const BlepTable& TheBlepTable() {
+  static const BlepTable table;
+  return table;
+}
+
 enum class FadeOut { Undecided, Fade, Hold };
 
 }  // namespace
@@ -101,11 +153,10 @@ struct Synthesis::State {
   int rate;
   Ratio ratio;
   int fadeSamples;
-  std::vector<float> blep;       // (kPhases + 1) rows of kTaps: step response minus unit step
-  std::vector<float> blepSlope;  // kPhases rows: difference to the next row
-  std::vector<float> fade;       // rising raised cosine
-  std::vector<float> accum;      // wave of samples base.. (naive level plus edge corrections)
-  std::vector<float> gain;       // fade gain of the same samples
+  const BlepTable& blep;
+  std::vector<float> fade;   // rising raised cosine
+  std::vector<float> accum;  // wave of samples base.. (naive level plus edge corrections)
+  std::vector<float> gain;   // fade gain of the same samples
 
   std::int64_t base = -kTaps;  // stream sample held in accum[0]
   std::int64_t outPos = 0;     // next sample to hand out
@@ -133,46 +184,10 @@ Synthesis::State::State(int sampleRate)
     : rate(sampleRate),
       ratio(SamplesPerPeriod(sampleRate)),
       fadeSamples(std::max(1, sampleRate * kFadeMilliseconds / 1000)),
-      blep(static_cast<std::size_t>((kPhases + 1) * kTaps)),
-      blepSlope(static_cast<std::size_t>(kPhases * kTaps)),
+      blep(TheBlepTable()),
       fade(static_cast<std::size_t>(fadeSamples)),
       accum(kBufferSamples, 0.0f),
       gain(kBufferSamples, 0.0f) {
-  // Integrate the windowed sinc over the whole window on a fine grid (trapezoids in double),
-  // then read the table rows off that grid.
-  constexpr int kPointsPerSample = kPhases * kFineSteps;
-  constexpr int kPoints = kTaps * kPointsPerSample;
-  std::vector<double> integral(kPoints + 1);
-  const double cutoff = 2.0 * kCutoffOfRate;
-  const double windowNorm = BesselI0(kKaiserBeta);
-  auto kernel = [&](int point) {
-    const double t = static_cast<double>(point) / kPointsPerSample - kHalfTaps;
-    const double x = std::numbers::pi * cutoff * t;
-    const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
-    const double r = 2.0 * t / kTaps;
-    const double window =
-        BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / windowNorm;
-    return sinc * window;
-  };
-  double previous = kernel(0);
-  integral[0] = 0.0;
-  for (int p = 1; p <= kPoints; ++p) {
-    const double value = kernel(p);
-    integral[static_cast<std::size_t>(p)] =
-        integral[static_cast<std::size_t>(p - 1)] + 0.5 * (previous + value);
-    previous = value;
-  }
-  const double total = integral[kPoints];
-  // Row i holds the correction at tap m for an edge (i / kPhases) of a sample before tap
-  // kHalfTaps: tau = m - kHalfTaps + i / kPhases.
-  for (int i = 0; i <= kPhases; ++i) {
-    for (int m = 0; m < kTaps; ++m) {
-      const auto point = static_cast<std::size_t>((m * kPhases + i) * kFineSteps);
-      const double step = integral[point] / total - (m >= kHalfTaps ? 1.0 : 0.0);
-      blep[static_cast<std::size_t>(i * kTaps + m)] = static_cast<float>(step);
-    }
-  }
-  for (std::size_t k = 0; k < blepSlope.size(); ++k) blepSlope[k] = blep[k + kTaps] - blep[k];
   for (int n = 0; n < fadeSamples; ++n) {
     const double angle = std::numbers::pi * (n + 0.5) / fadeSamples;
     fade[static_cast<std::size_t>(n)] = static_cast<float>(0.5 - 0.5 * std::cos(angle));
@@ -191,10 +206,14 @@ void Synthesis::State::Locate(const ToneQueue& queue, std::int64_t g) {
   }
   if (found != nullptr && SampleOf(found->startPeriod) <= g) {
     if (inTone && found->startPeriod == tone.startPeriod && found->hz == tone.hz) {
-      // The same tone, perhaps cut short since.
+      // The same tone, perhaps cut short since: decide its fade again if there is still time.
       tone = *found;
-      toneEnd = SampleOf(tone.EndPeriod());
-      if (fadeOut == FadeOut::Undecided) fadeDecision = std::max(g, toneEnd - fadeSamples);
+      const std::int64_t end = SampleOf(tone.EndPeriod());
+      if (end != toneEnd) {
+        toneEnd = end;
+        if (g <= end - fadeSamples) fadeOut = FadeOut::Undecided;
+        fadeDecision = std::max(g, end - fadeSamples);
+      }
       segmentEnd = toneEnd;
       return;
     }
@@ -260,8 +279,8 @@ void Synthesis::State::AddEdge(std::int64_t g, std::uint64_t pastEdge, float ste
       static_cast<double>(pastEdge) * kPhases / static_cast<double>(kPhasePerSample);
   const int row = std::min(static_cast<int>(position), kPhases - 1);
   const auto mu = static_cast<float>(position - row);
-  const float* __restrict values = blep.data() + row * kTaps;
-  const float* __restrict slopes = blepSlope.data() + row * kTaps;
+  const float* __restrict values = blep.values.data() + row * kTaps;
+  const float* __restrict slopes = blep.slopes.data() + row * kTaps;
   float* __restrict out = accum.data() + (g + 1 - kHalfTaps - base);
   for (int m = 0; m < kTaps; ++m) out[m] += step * (values[m] + mu * slopes[m]);
 }
