@@ -12,7 +12,8 @@ constexpr std::uint8_t kEsc = 0x1B;
 
 std::string Character(std::uint8_t c) { return std::string(1, static_cast<char>(c)); }
 
-// The key of a "CSI n ~" sequence (also ended by rxvt's $ ^ @ for shifted forms).
+// The key of a "CSI n ~" sequence (also ended by rxvt's ^ and @ for its modified forms; its $
+// is an intermediate byte to everyone else, so those keys are dropped).
 std::optional<unsigned char> TildeKey(int n) {
   switch (n) {
     case 1:
@@ -156,12 +157,6 @@ void KeyDecoder::Take(std::uint8_t byte, std::vector<std::string>& keys) {
         }
         return;
       }
-      if (state_ == State::kCsi && byte == '$' && parameterCount_ > 0) {
-        // rxvt ends its shifted editing keys with $, which is otherwise an intermediate byte.
-        state_ = State::kGround;
-        FinishCsi(byte, keys);
-        return;
-      }
       if (parameterCount_ < kMaxParameters) {
         parameters_[parameterCount_++] = static_cast<char>(byte);
       } else {
@@ -244,7 +239,7 @@ void KeyDecoder::FinishCsi(std::uint8_t final, std::vector<std::string>& keys) {
     }
   }
   std::optional<unsigned char> scan;
-  if (final == '~' || final == '$' || final == '^' || final == '@') {
+  if (final == '~' || final == '^' || final == '@') {
     if (parameterCount_ == 0) return;
     scan = TildeKey(first);
   } else {

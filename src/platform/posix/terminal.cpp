@@ -387,7 +387,6 @@ std::string Terminal::PollKey() {
 std::string Terminal::WaitKey() {
   for (;;) {
     ThrowIfTerminationPending();
-    ExpireEscape();
     if (!keys_.empty()) return TakeKey();
     Present();
     int timeoutMilliseconds = -1;
@@ -397,7 +396,13 @@ std::string Terminal::WaitKey() {
       timeoutMilliseconds = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-    if (poll(fds, 2, timeoutMilliseconds) <= 0) continue;  // EINTR, or the escape timeout
+    const int ready = poll(fds, 2, timeoutMilliseconds);
+    if (ready == 0) {
+      // The time ran out with no byte waiting (even one that came while we were busy).
+      ExpireEscape();
+      continue;
+    }
+    if (ready < 0) continue;  // EINTR: the wake pipe has the signal
     if ((fds[0].revents & POLLIN) != 0) {
       ReadInput();
     } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {

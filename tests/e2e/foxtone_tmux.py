@@ -1,0 +1,228 @@
+"""Runs programs in a private tmux server, so end-to-end tests see a real terminal.
+
+Each Tmux object owns its own server (a socket name of its own, no user configuration) and
+kills exactly that server when it is closed.
+"""
+
+import fcntl
+import os
+import shlex
+import subprocess
+import sys
+import termios
+import tempfile
+import textwrap
+import time
+import uuid
+
+WIDTH = 80
+HEIGHT = 25
+
+# Runs inside the pane: records the terminal modes before and after the program, its wait
+# status, and serves stops like a job-control shell, so a stopped program gets its terminal
+# back only after the test says so.
+_LAUNCHER = textwrap.dedent(
+    r"""
+    import os, signal, subprocess, sys, time, json
+    out = sys.argv[1]
+    argv = sys.argv[2:]
+    def stty():
+        return subprocess.run(["stty", "-g"], stdin=0, capture_output=True, text=True).stdout.strip()
+    def note(name, value):
+        with open(os.path.join(out, name + ".tmp"), "w") as f:
+            f.write(value)
+        os.replace(os.path.join(out, name + ".tmp"), os.path.join(out, name))
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    note("stty_before", stty())
+    pid = os.fork()
+    if pid == 0:
+        os.setpgid(0, 0)
+        os.tcsetpgrp(0, os.getpid())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        os.execv(argv[0], argv)
+    os.setpgid(pid, pid)
+    note("pid", str(pid))
+    stops = 0
+    while True:
+        _, status = os.waitpid(pid, os.WUNTRACED)
+        if os.WIFSTOPPED(status):
+            os.tcsetpgrp(0, os.getpgrp())
+            stops += 1
+            note("stty_stopped_%d" % stops, stty())
+            note("stopped_%d" % stops, str(os.WSTOPSIG(status)))
+            go = os.path.join(out, "continue_%d" % stops)
+            while not os.path.exists(go):
+                time.sleep(0.02)
+            os.tcsetpgrp(0, pid)
+            os.kill(pid, signal.SIGCONT)
+            continue
+        break
+    os.tcsetpgrp(0, os.getpgrp())
+    note("stty_after", stty())
+    if os.WIFSIGNALED(status):
+        note("status", "signal %d" % os.WTERMSIG(status))
+    else:
+        note("status", "exit %d" % os.WEXITSTATUS(status))
+    print("launcher: program ended", flush=True)
+    time.sleep(3600)
+    """
+)
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Tmux:
+    def __init__(self, width=WIDTH, height=HEIGHT):
+        self.socket = "foxtone-test-" + uuid.uuid4().hex[:12]
+        self.width = width
+        self.height = height
+        self.started = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def tmux(self, *args, check_status=True):
+        result = subprocess.run(
+            ["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+            capture_output=True,
+            text=True,
+        )
+        if check_status and result.returncode != 0:
+            raise Failure("tmux %s failed: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    def start(self, command, cwd, env=None):
+        """Starts `command` (a list) as the only pane, in `cwd`."""
+        settings = {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+        settings.update(env or {})
+        env_args = []
+        for name, value in settings.items():
+            env_args += ["-e", "%s=%s" % (name, value)]
+        # tmux itself needs the UTF-8 locale, or it shows what is not ASCII as "_".
+        os.environ.setdefault("LANG", "C.UTF-8")
+        self.tmux(
+            "new-session", "-d", "-x", str(self.width), "-y", str(self.height), "-c", cwd,
+            *env_args, " ".join(shlex.quote(part) for part in command),
+        )
+        self.started = True
+        self.tmux("set-option", "-g", "remain-on-exit", "on")
+
+    def close(self):
+        if self.started:
+            self.tmux("kill-server", check_status=False)
+            self.started = False
+
+    def capture(self):
+        return self.tmux("capture-pane", "-p", "-t", "0").split("\n")
+
+    def screen_text(self):
+        return "\n".join(self.capture())
+
+    def pane_format(self, name):
+        return self.tmux("display-message", "-p", "-t", "0", "#{%s}" % name).strip()
+
+    def send_keys(self, *keys):
+        self.tmux("send-keys", "-t", "0", *keys)
+
+    def send_literal(self, text):
+        self.tmux("send-keys", "-t", "0", "-l", text)
+
+    def send_bytes(self, data):
+        """Sends bytes to the pane in one write (keep it short: a few hundred bytes)."""
+        self.tmux("send-keys", "-t", "0", "-H", *("%02x" % b for b in data))
+
+    def unread_input(self):
+        """Bytes sent to the pane that its program has not read yet."""
+        fd = os.open(self.pane_format("pane_tty"), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            count = fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0")
+        finally:
+            os.close(fd)
+        return int.from_bytes(count, sys.byteorder)
+
+    def wait_input_read(self, timeout=10.0):
+        wait_for(lambda: self.unread_input() == 0, "the program to read its input", timeout)
+
+    def resize(self, width, height):
+        self.tmux("resize-window", "-t", "0", "-x", str(width), "-y", str(height))
+
+    def wait_for_text(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.screen_text()
+            if text in screen:
+                return screen
+            if time.monotonic() > deadline:
+                raise Failure("timed out waiting for %r; the screen shows:\n%s" % (text, screen))
+            time.sleep(0.05)
+
+
+def wait_for(predicate, what, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class LaunchedProgram:
+    """A program run in a tmux pane under the recording launcher."""
+
+    def __init__(self, tmux, argv, cwd, env=None):
+        self.tmux = tmux
+        self.dir = tempfile.mkdtemp(prefix="launch-", dir=cwd)
+        launcher = os.path.join(self.dir, "launcher.py")
+        with open(launcher, "w") as f:
+            f.write(_LAUNCHER)
+        tmux.start(["/usr/bin/python3", launcher, self.dir, *argv], cwd, env)
+        self.pid = int(wait_for(lambda: self.read("pid"), "the program to start"))
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.dir, name)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def wait_status(self, timeout=10.0):
+        return wait_for(lambda: self.read("status"), "the program to end", timeout)
+
+    def alive(self):
+        try:
+            with open("/proc/%d/stat" % self.pid) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            return False
+        return state != "Z"
+
+    def state(self):
+        with open("/proc/%d/stat" % self.pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+
+    def signal(self, number):
+        os.kill(self.pid, number)
+
+    def allow_continue(self, stop_number):
+        with open(os.path.join(self.dir, "continue_%d" % stop_number), "w"):
+            pass
+
+
+def binary():
+    path = os.environ.get("FOXTONE_BINARY")
+    if not path or not os.access(path, os.X_OK):
+        print("FOXTONE_BINARY is not set to the built foxtone", file=sys.stderr)
+        sys.exit(2)
+    return os.path.abspath(path)

@@ -1,0 +1,168 @@
+"""The real binary in a real terminal (tmux): the terminal is given back exactly on every way
+out, a stop from outside hands it over and a continue takes it back, floods of bytes and
+resizes leave the program running, and bytes of a message reach the terminal only as glyphs.
+"""
+
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from foxtone_tmux import Failure, LaunchedProgram, Tmux, binary, check, wait_for  # noqa: E402
+
+SPLASH = "Random Tone Generator Program"
+MENU = "A  = Start Random Tones ONLY"
+
+
+def start(tmux, workdir):
+    program = LaunchedProgram(tmux, [binary(), "--silent"], workdir)
+    tmux.wait_for_text(SPLASH)
+    check(tmux.pane_format("alternate_on") == "1", "the program does not use the alternate screen")
+    return program
+
+
+def check_given_back(tmux, program, expected_status):
+    status = program.wait_status()
+    check(status == expected_status, "ended with %s, expected %s" % (status, expected_status))
+    before, after = program.read("stty_before"), program.read("stty_after")
+    check(before == after, "terminal modes changed:\n  before %s\n  after  %s" % (before, after))
+    check(tmux.pane_format("alternate_on") == "0", "the alternate screen was not left")
+    check(tmux.pane_format("cursor_flag") == "1", "the cursor was left hidden")
+    check(tmux.pane_format("keypad_cursor_flag") == "0", "cursor keys left in application mode")
+
+
+def test_signal(workdir, number):
+    with Tmux() as tmux:
+        program = start(tmux, workdir)
+        program.signal(number)
+        check_given_back(tmux, program, "signal %d" % number)
+
+
+def test_stop_and_continue(workdir):
+    with Tmux() as tmux:
+        program = start(tmux, workdir)
+        tmux.wait_for_text(MENU)
+        program.signal(signal.SIGTSTP)
+        wait_for(lambda: program.read("stopped_1"), "the program to stop")
+        check(program.state() == "T", "the program is not stopped")
+        check(program.read("stty_stopped_1") == program.read("stty_before"),
+              "the terminal modes were not given back for the stop")
+        check(tmux.pane_format("alternate_on") == "0", "the stop did not leave the alternate screen")
+        check(MENU not in tmux.screen_text(), "the menu is still shown while stopped")
+        program.allow_continue(1)
+        tmux.wait_for_text(MENU)
+        check(tmux.pane_format("alternate_on") == "1", "the continue did not take the screen again")
+        program.signal(signal.SIGTERM)
+        check_given_back(tmux, program, "signal %d" % signal.SIGTERM)
+
+
+COMMANDS = set(b"ABCDEabcde\x1b")
+
+
+def flood_bytes(rng, count):
+    """Random bytes without the menu's commands and without ESC."""
+    return bytes(b for b in (rng.randrange(256) for _ in range(count)) if b not in COMMANDS)
+
+
+def broken_sequences(rng, count):
+    """CSI and SS3 forms with random parameters and a random end, unknown ones among them."""
+    out = []
+    for _ in range(count):
+        unit = bytearray(b"\x1b[" if rng.random() < 0.7 else b"\x1bO")
+        for _ in range(rng.randrange(12)):
+            unit.append(rng.choice(b"0123456789;:?<>$ !\"#"))
+        unit.append(rng.choice(bytes(range(0x40, 0x7F)) + b"\x03\r\x7f"))
+        unit += bytes(b for b in rng.randbytes(rng.randrange(4)) if b not in COMMANDS)
+        out.append(bytes(unit))
+    return out
+
+
+def test_flood_and_resize(workdir):
+    with Tmux() as tmux:
+        program = start(tmux, workdir)
+        tmux.wait_for_text(MENU)
+        rng = random.Random(20261222)
+        flood = flood_bytes(rng, 20000)
+        for at in range(0, len(flood), 500):
+            tmux.send_bytes(flood[at:at + 500])
+        # A sequence split across two writes is rightly taken as ESC and text once 25 ms pass
+        # between them, so each batch goes only once the last one was read: it then arrives
+        # in one write.
+        sequences = broken_sequences(rng, 2000)
+        for at in range(0, len(sequences), 20):
+            tmux.wait_input_read()
+            tmux.send_bytes(b"".join(sequences[at:at + 20]))
+        tmux.send_bytes(b"\x1b[99~\x1b[?1;2c\x1b[<0;3;4M")  # reports it never asked for
+        tmux.wait_for_text(MENU)
+        check(program.alive(), "the program died in the flood")
+        tmux.resize(60, 20)
+        tmux.wait_for_text("Please enlarge the terminal to 80x25")
+        check(program.alive(), "the program died on a small terminal")
+        tmux.resize(100, 30)
+        tmux.wait_for_text(MENU)
+        top_left = tmux.capture()
+        check(any(line.startswith(" " * 14 + "   Q0RTY/7") for line in top_left[:3]),
+              "a larger terminal does not show the screen at the top left:\n" + "\n".join(top_left))
+        program.signal(signal.SIGTERM)
+        check_given_back(tmux, program, "signal %d" % signal.SIGTERM)
+
+
+def test_message_bytes_are_glyphs(workdir):
+    # Control bytes and sequences in the message come out as their code page 437 glyphs.
+    message = b"\x1b]2;PWNED\x07\x1b[2J\x1b[31mX\x9b\x01\x0e\x7f"
+    shown = "←]2;PWNED•←[2J←[31mX¢☺♫⌂"
+    with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
+        f.write(b'"' + message + b' "\r\n')
+    try:
+        with Tmux() as tmux:
+            program = start(tmux, workdir)
+            screen = tmux.wait_for_text(MENU)
+            check(shown in screen, "the message is not shown as glyphs:\n" + screen)
+            check("<──┘ ENTER" in screen, "box drawing is not shown:\n" + screen)
+            check("PWNED" not in tmux.pane_format("pane_title"), "the message set the title")
+            program.signal(signal.SIGTERM)
+            check_given_back(tmux, program, "signal %d" % signal.SIGTERM)
+    finally:
+        os.unlink(os.path.join(workdir, "CW.DAT"))
+
+
+def test_input_not_a_terminal(workdir):
+    result = subprocess.run([binary(), "--silent"], stdin=subprocess.DEVNULL,
+                            capture_output=True, cwd=workdir, timeout=10)
+    check(result.returncode == 1, "exit status %d, expected 1" % result.returncode)
+    check(result.stderr == b"foxtone: standard input is not a terminal\n",
+          "stderr was %r" % result.stderr)
+
+
+def main():
+    tests = [
+        ("SIGTERM restores the terminal", lambda d: test_signal(d, signal.SIGTERM)),
+        ("SIGINT restores the terminal", lambda d: test_signal(d, signal.SIGINT)),
+        ("SIGHUP restores the terminal", lambda d: test_signal(d, signal.SIGHUP)),
+        ("SIGQUIT restores the terminal", lambda d: test_signal(d, signal.SIGQUIT)),
+        ("SIGSEGV restores the terminal", lambda d: test_signal(d, signal.SIGSEGV)),
+        ("SIGABRT restores the terminal", lambda d: test_signal(d, signal.SIGABRT)),
+        ("SIGTSTP hands the terminal over, SIGCONT repaints", test_stop_and_continue),
+        ("a flood of bytes and resizes leave it running", test_flood_and_resize),
+        ("message bytes reach the terminal as glyphs", test_message_bytes_are_glyphs),
+        ("standard input that is no terminal is refused", test_input_not_a_terminal),
+    ]
+    failed = 0
+    for name, test in tests:
+        with tempfile.TemporaryDirectory(prefix="foxtone-e2e-") as workdir:
+            try:
+                test(workdir)
+                print("PASS  " + name, flush=True)
+            except Failure as error:
+                failed += 1
+                print("FAIL  %s: %s" % (name, error), flush=True)
+    if failed:
+        print("%d of %d failed" % (failed, len(tests)))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
