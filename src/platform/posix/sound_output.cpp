@@ -242,6 +242,7 @@ struct SoundOutput::Impl {
   // Waits for room for one block. Returns 0, 1 when the stream has reached its end meanwhile, or
   // the error that ended the device.
   int WaitForRoom() {
+    const long need = std::min<long>(kBlockSamples, bufferFrames.load());
     int idleWaits = 0;
     for (;;) {
       const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
@@ -250,7 +251,7 @@ struct SoundOutput::Impl {
         if (error < 0) return error;
         continue;
       }
-      if (avail >= kBlockSamples) return 0;
+      if (avail >= need) return 0;
       if (StopReached()) return 1;
       const int ready = snd_pcm_wait(pcm, kWaitSliceMilliseconds);
       if (ready == 0) {
@@ -260,6 +261,13 @@ struct SoundOutput::Impl {
         if (error < 0) return error;
       } else {
         idleWaits = 0;
+        // Some plugins report room at every period, smaller than a block: sleep for the rest
+        // instead of spinning on it.
+        const snd_pcm_sframes_t now = snd_pcm_avail_update(pcm);
+        if (now >= 0 && now < need) {
+          std::this_thread::sleep_for(
+              std::chrono::microseconds((need - now) * 1'000'000 / kSampleRate));
+        }
       }
     }
   }
