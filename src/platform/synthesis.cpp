@@ -22,9 +22,11 @@ constexpr int kFineSteps = 8;  // integration steps per table row
 constexpr double kCutoffOfRate = 21500.0 / 48000.0;
 constexpr double kKaiserBeta = 7.5;
 
-// The square's level. Above a third of the Nyquist frequency only the fundamental is left,
-// whose peak is 4/pi of the square's: 0.57 keeps it at 0.726.
-constexpr float kLevel = 0.57f;
+// The square's level. A steady high tone keeps only its fundamental, 4/pi of the level at its
+// peak, but where a tone near 20 kHz meets a low one the band-limited wave rings up to 1.61 times
+// the level (the worst of a day of the random stream): 0.46 keeps that under 0.75, so the limit
+// below is a guard that the program's tones never reach.
+constexpr float kLevel = 0.46f;
 constexpr float kPeak = 0.75f;
 constexpr int kFadeMilliseconds = 3;
 
@@ -133,7 +135,8 @@ std::int64_t PeriodOfSample(std::int64_t sample, int sampleRate) {
 
 bool IsAudible(std::uint16_t divisor, int sampleRate) {
   // 1193180 / d below rate / 2.
-  return divisor != 0 && kPhasePerSample < static_cast<std::uint64_t>(divisor) * sampleRate;
+  return divisor != 0 && kPhasePerSample < static_cast<std::uint64_t>(divisor) *
+                                               static_cast<std::uint64_t>(sampleRate);
 }
 
 struct Synthesis::State {
@@ -282,6 +285,12 @@ void Synthesis::State::AddEdge(std::int64_t g, std::uint64_t pastEdge, float ste
   const float* __restrict values = blep.values.data() + row * kTaps;
   const float* __restrict slopes = blep.slopes.data() + row * kTaps;
   float* __restrict out = accum.data() + (g + 1 - kHalfTaps - base);
+  // The rows never overlap the wave buffer: let the compiler use vector instructions.
+#if defined(__clang__)
+#pragma clang loop vectorize(assume_safety)
+#elif defined(__GNUC__)
+#pragma GCC ivdep
+#endif
   for (int m = 0; m < kTaps; ++m) out[m] += step * (values[m] + mu * slopes[m]);
 }
 

@@ -18,6 +18,9 @@ namespace foxtone {
 namespace {
 
 constexpr int kRate = 48000;
+// Peaks of a wave at full level, and within half a millisecond of a fade's silent end.
+constexpr double kFull = 0.44;
+constexpr double kFaint = 0.08;
 
 // A tone to queue: behind the last one, or at period `at` when that is later (leaving a gap).
 struct Queued {
@@ -208,7 +211,7 @@ TEST(SynthesisTest, LevelStaysUnderThreeQuartersOfFullScale) {
     const double peak = PeakOf(out, 0, out.size());
     EXPECT_LE(peak, 0.75) << hz;
     if (hz <= 19999) {
-      EXPECT_GE(peak, 0.56) << hz;
+      EXPECT_GE(peak, kFull) << hz;
     }
   }
 }
@@ -257,15 +260,15 @@ TEST(SynthesisTest, FadesOnlyWhereSoundMeetsSilence) {
   const std::size_t b = SampleAt(33);
   const std::size_t rest = SampleAt(66);
   const std::size_t c = SampleAt(99);
-  const std::size_t edge = 24;               // half a millisecond
-  const std::size_t faded = 150;             // a little over the 3 ms of a fade
-  EXPECT_LT(PeakOf(out, a, a + edge), 0.1);  // fades in from silence
-  EXPECT_GT(PeakOf(out, a + faded, a + 2 * faded), 0.55);
-  EXPECT_GT(PeakOf(out, b - 2 * edge, b), 0.55);  // full level across the change of pitch
-  EXPECT_GT(PeakOf(out, b, b + 2 * edge), 0.55);
-  EXPECT_LT(PeakOf(out, rest - edge, rest), 0.1);  // fades out into the rest
-  EXPECT_GT(PeakOf(out, rest - 2 * faded, rest - faded), 0.55);
-  EXPECT_LT(PeakOf(out, c, c + edge), 0.1);  // and in again after it
+  const std::size_t edge = 24;                  // half a millisecond
+  const std::size_t faded = 150;                // a little over the 3 ms of a fade
+  EXPECT_LT(PeakOf(out, a, a + edge), kFaint);  // fades in from silence
+  EXPECT_GT(PeakOf(out, a + faded, a + 2 * faded), kFull);
+  EXPECT_GT(PeakOf(out, b - 2 * edge, b), kFull);  // full level across the change of pitch
+  EXPECT_GT(PeakOf(out, b, b + 2 * edge), kFull);
+  EXPECT_LT(PeakOf(out, rest - edge, rest), kFaint);  // fades out into the rest
+  EXPECT_GT(PeakOf(out, rest - 2 * faded, rest - faded), kFull);
+  EXPECT_LT(PeakOf(out, c, c + edge), kFaint);  // and in again after it
 }
 
 // The fade-out is decided from the queue as it stands when the fade would begin: a tone queued
@@ -283,9 +286,9 @@ TEST(SynthesisTest, ToneQueuedAfterTheFadeBeganFollowsTheFade) {
     EXPECT_EQ(queue.Add(1000, 33, 0).startPeriod, 33);
     synthesis.Render(queue, std::span<float>(out.data() + queuedAt, total - queuedAt));
     const bool dips = queuedAt == end - 100;
-    EXPECT_EQ(PeakOf(out, end - edge, end) < 0.1, dips) << queuedAt;
-    EXPECT_EQ(PeakOf(out, end, end + edge) < 0.1, dips) << queuedAt;
-    EXPECT_GT(PeakOf(out, end + 200, end + 400), 0.55) << queuedAt;
+    EXPECT_EQ(PeakOf(out, end - edge, end) < kFaint, dips) << queuedAt;
+    EXPECT_EQ(PeakOf(out, end, end + edge) < kFaint, dips) << queuedAt;
+    EXPECT_GT(PeakOf(out, end + 200, end + 400), kFull) << queuedAt;
   }
 }
 
