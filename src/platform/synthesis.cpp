@@ -17,16 +17,17 @@ namespace {
 // attenuation on everything from half the rate up, so no harmonic folds back audibly.
 constexpr int kTaps = 48;
 constexpr int kHalfTaps = kTaps / 2;
+static_assert(kHalfTaps == Synthesis::kLookaheadSamples);
 constexpr int kPhases = 512;   // table rows per sample, linearly interpolated
 constexpr int kFineSteps = 8;  // integration steps per table row
 constexpr double kCutoffOfRate = 21500.0 / 48000.0;
 constexpr double kKaiserBeta = 7.5;
 
 // The square's level. A steady high tone keeps only its fundamental, 4/pi of the level at its
-// peak, but where a tone near 20 kHz meets a low one the band-limited wave rings up to 1.61 times
-// the level (the worst of a day of the random stream): 0.46 keeps that under 0.75, so the limit
-// below is a guard that the program's tones never reach.
-constexpr float kLevel = 0.46f;
+// peak, but where a tone near 20 kHz meets a low one the band-limited wave rings up to 1.64 times
+// the level (the worst of a day of the random stream): 0.44 keeps that at 0.72, so the limit
+// below is a guard that the program's tones do not reach.
+constexpr float kLevel = 0.44f;
 constexpr float kPeak = 0.75f;
 constexpr int kFadeMilliseconds = 3;
 

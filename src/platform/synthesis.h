@@ -29,7 +29,13 @@ class Synthesis {
   Synthesis(const Synthesis&) = delete;
   Synthesis& operator=(const Synthesis&) = delete;
 
-  // The next out.size() samples of the stream, in -0.75..0.75. Never allocates.
+  // How far past the block Render reads the queue: the band-limited edges of a tone reach this
+  // many samples before it.
+  static constexpr int kLookaheadSamples = 24;
+
+  // The next out.size() samples of the stream, in -0.75..0.75. Never allocates. A tone's
+  // fade-out is decided from the queue when its last 3 ms begin (plus the lookahead): a tone
+  // queued behind it later still follows without a gap, but after a fade out and in.
   void Render(ToneQueue& queue, std::span<float> out);
 
   // Samples rendered since the stream began.

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kRate = 48000;
 // Peaks of a wave at full level, and within half a millisecond of a fade's silent end.
-constexpr double kFull = 0.44;
+constexpr double kFull = 0.42;
 constexpr double kFaint = 0.08;
 
 // A tone to queue: behind the last one, or at period `at` when that is later (leaving a gap).
