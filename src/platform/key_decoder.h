@@ -10,7 +10,9 @@ namespace foxtone {
 // Turns the bytes a terminal sends into key texts (see console.h): one character for a key
 // with a character code, a zero byte and the PC scan code for function and cursor keys.
 // xterm, tmux, rxvt and Linux console forms (CSI and SS3) are understood, their modifiers
-// ignored; unknown or broken sequences are dropped. Any byte stream is safe.
+// ignored; unknown or broken sequences are dropped. ESC before a byte that starts no sequence
+// is the Escape key followed by that byte (so a meta prefix reads as ESC). Any byte stream is
+// safe.
 //
 // A lone ESC cannot be told from the start of a sequence by its bytes: the caller reports,
 // with Timeout(), that no byte followed within kEscapeTimeoutMilliseconds while Pending().

@@ -195,6 +195,7 @@ Terminal::Terminal() : curses_(std::make_unique<Curses>()) {
   AppendCapability(reset, "sgr0");
   AppendCapability(reset, "cnorm");
   AppendCapability(reset, "rmcup");
+  AppendCapability(reset, "rmkx");
   if (!HasCapability("rmcup")) reset += "\r\n";
   reset.resize(std::min(reset.size(), sizeof gEmergency.bytes));
   std::memcpy(gEmergency.bytes, reset.data(), reset.size());
