@@ -210,12 +210,12 @@ void Synthesis::State::Locate(const ToneQueue& queue, std::int64_t g) {
   }
   if (found != nullptr && SampleOf(found->startPeriod) <= g) {
     if (inTone && found->startPeriod == tone.startPeriod && found->hz == tone.hz) {
-      // The same tone, perhaps cut short since: decide its fade again if there is still time.
+      // The same tone, perhaps cut short since. A tone is only cut where nothing follows it, so
+      // an undecided fade-out moves with its end; a decided one had already begun.
       tone = *found;
       const std::int64_t end = SampleOf(tone.EndPeriod());
       if (end != toneEnd) {
         toneEnd = end;
-        if (g <= end - fadeSamples) fadeOut = FadeOut::Undecided;
         fadeDecision = std::max(g, end - fadeSamples);
       }
       segmentEnd = toneEnd;

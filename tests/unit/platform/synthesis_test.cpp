@@ -292,6 +292,28 @@ TEST(SynthesisTest, ToneQueuedAfterTheFadeBeganFollowsTheFade) {
   }
 }
 
+// Silencing cuts the sounding tone short: when that leaves time for a fade, it fades out
+// before the cut, and nothing of the discarded tones is heard.
+TEST(SynthesisTest, SilenceCutsWithAFadeWhenThereIsTime) {
+  for (const std::int64_t cutPeriod : {20, 40, 65}) {
+    Synthesis synthesis(kRate);
+    ToneQueue queue = QueueOf({{1000, 66}, {1500, 33}});
+    const std::size_t rendered = SampleAt(10);
+    std::vector<float> out(SampleAt(120));
+    synthesis.Render(queue, std::span<float>(out.data(), rendered));
+    queue.Silence(cutPeriod);
+    synthesis.Render(queue, std::span<float>(out.data() + rendered, out.size() - rendered));
+    const std::size_t cut = SampleAt(cutPeriod);
+    EXPECT_LT(PeakOf(out, cut - 24, cut), kFaint) << cutPeriod;
+    EXPECT_GT(PeakOf(out, cut - 400, cut - 200), kFull) << cutPeriod;
+    EXPECT_NE(out[cut - 1], 0.0f) << cutPeriod;
+    for (std::size_t i = cut; i < out.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), 0u) << cutPeriod << " at " << i;
+    }
+    EXPECT_TRUE(queue.Empty()) << cutPeriod;
+  }
+}
+
 TEST(SynthesisTest, RenderRetiresTheTonesItHasPlayed) {
   Synthesis synthesis(kRate);
   ToneQueue queue = QueueOf({{1000, 33}, {1500, 33}});
