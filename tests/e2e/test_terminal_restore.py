@@ -41,6 +41,24 @@ def test_signal(workdir, number):
         check_given_back(tmux, program, "signal %d" % number)
 
 
+def test_keys_then_escape(workdir):
+    # tmux's own encodings of the editing and function keys are keys, not ESC; ESC alone ends
+    # the program from the menu, the normal way out.
+    with Tmux() as tmux:
+        program = start(tmux, workdir)
+        tmux.wait_for_text(MENU)
+        check(tmux.pane_format("cursor_flag") == "0", "the cursor is shown in the menu")
+        names = ["Up", "Down", "Left", "Right", "Home", "End", "PageUp", "PageDown", "IC", "DC",
+                 "BSpace", "Enter", "Tab", "C-c", "C-z", "C-\\"] + ["F%d" % n for n in range(1, 13)]
+        for name in names:
+            tmux.send_keys(name)
+        tmux.wait_input_read()
+        tmux.wait_for_text(MENU)
+        check(program.alive(), "a key ended the program")
+        tmux.send_keys("Escape")
+        check_given_back(tmux, program, "exit 0")
+
+
 def test_stop_and_continue(workdir):
     with Tmux() as tmux:
         program = start(tmux, workdir)
@@ -139,6 +157,7 @@ def test_input_not_a_terminal(workdir):
 
 def main():
     tests = [
+        ("keys are no ESC; ESC ends it and restores the terminal", test_keys_then_escape),
         ("SIGTERM restores the terminal", lambda d: test_signal(d, signal.SIGTERM)),
         ("SIGINT restores the terminal", lambda d: test_signal(d, signal.SIGINT)),
         ("SIGHUP restores the terminal", lambda d: test_signal(d, signal.SIGHUP)),
