@@ -45,20 +45,33 @@ class PrivatePulse:
         # A server address left over from a desktop session would lead the clients elsewhere.
         self.env.pop("PULSE_SERVER", None)
         self._log = open(os.path.join(self.dir, "pulseaudio.log"), "wb")
+        try:
+            self.start_daemon()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def start_daemon(self):
+        """Starts the daemon (again, after stop_daemon) and waits until it answers."""
         self.daemon = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "--system=no", "--log-target=stderr",
              "-L", "module-native-protocol-unix",
              "-L", "module-null-sink sink_name=null rate=48000 channels=1 format=float32le"],
             env=self.env, stdout=self._log, stderr=subprocess.STDOUT)
-        try:
-            self._wait_ready()
-            subprocess.run(["pactl", "set-default-sink", "null"], env=self.env, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
+        self._wait_ready()
+        subprocess.run(["pactl", "set-default-sink", "null"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+    def stop_daemon(self):
+        """Stops the daemon, and the capture with it: its clients lose the server."""
+        if self.recorder is not None:
+            _stop(self.recorder)
+            self.recorder = None
+        if self.daemon is not None:
+            _stop(self.daemon)
+            self.daemon = None
 
     def _wait_ready(self, timeout=15.0):
         deadline = time.monotonic() + timeout

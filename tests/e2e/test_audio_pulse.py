@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -96,6 +97,39 @@ class PulseTest(unittest.TestCase):
             finally:
                 load.terminate()
                 load.wait(timeout=10)
+
+    def test_lost_server_keeps_the_stream_in_time_and_is_found_again(self):
+        # About 4.5 s of tones; the server goes away after 1 s and comes back 1 s later.
+        tones = LEAD_IN + ["1000:10"] * 8
+        wav = os.path.join(self.dir, "rec.wav")
+        offline = os.path.join(self.dir, "offline.s16")
+        with audio_harness.PrivatePulse() as pulse:
+            pulse.start_capture()
+            player = subprocess.Popen(
+                [PLAY_TONES, "--record", wav, "--offline", offline, *tones],
+                env=pulse.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                time.sleep(1.0)
+                pulse.stop_daemon()
+                time.sleep(1.0)
+                pulse.start_daemon()
+                pulse.start_capture()
+                out, err = player.communicate(timeout=60)
+            finally:
+                if player.poll() is None:
+                    player.kill()
+                    player.wait()
+        self.assertEqual(player.returncode, 0, err)
+        stats = json.loads(out)
+        self.assertGreaterEqual(stats["deviceFailures"], 1, stats)
+        self.assertGreaterEqual(stats["reopens"], 1, stats)
+        self.assertEqual(stats["queueGaps"], 0, stats)
+        # Timed by the system clock meanwhile, the list took as long as its tones last.
+        length = 85 * 33 * 2048 / 1193180
+        self.assertGreater(stats["seconds"], length, stats)
+        self.assertLess(stats["seconds"], length + 1.5, stats)
+        # The recording went on through the gap, sample for sample.
+        np.testing.assert_array_equal(read_wav(wav), np.fromfile(offline, dtype="<i2"))
 
 
 @unittest.skipIf(PLAY_TONES is None, "bench/play_tones is not built")

@@ -41,9 +41,11 @@ constexpr int kLeadSamples = kBlockSamples + kLookaheadSamples;
 // A device that takes no samples for this many waits in a row has stalled.
 constexpr int kWaitSliceMilliseconds = 100;
 constexpr int kStalledWaits = 10;
-// Timing from the system clock that falls this far behind (the process was stopped) takes up
-// from the present instead of rushing the missed stream out.
-constexpr auto kMaxClockLag = 500ms;
+// Timing from the system clock that falls this far behind (the process was stopped; more than a
+// stall takes to be found) takes up from the present instead of rushing the missed stream out.
+constexpr auto kMaxClockLag = 1500ms;
+constexpr auto kBlockDuration =
+    std::chrono::nanoseconds(1'000'000'000LL * kBlockSamples / kSampleRate);
 constexpr auto kFirstBackoff = 50ms;
 constexpr auto kMaxBackoff = 2000ms;
 // The recording's ring between the render thread and the file writer: about 5 s of samples.
@@ -309,34 +311,44 @@ struct SoundOutput::Impl {
   }
 
   void RenderLoop() {
-    Clock::time_point clockStart{};
+    // Timing from the system clock: block k after clockStartSample is due at clockStart + k
+    // blocks. While a device plays, the last block it took and when mark its place in time.
+    Clock::time_point clockStart = Clock::now();
     std::int64_t clockStartSample = 0;
+    Clock::time_point lastRender{};
     bool clockTiming = pcm == nullptr;
-    if (clockTiming) clockStart = Clock::now();
 
     while (!StopReached()) {
       if (clockTiming) {
-        if (snd_pcm_t* opened = openedPcm.exchange(nullptr)) {
-          pcm = opened;
-          lastError.store(0);
-          state.store(DeviceState::Playing);
-          clockTiming = false;
-          continue;
-        }
         const std::int64_t position = renderedSamples.load(std::memory_order_relaxed);
         auto due = clockStart + std::chrono::nanoseconds((position - clockStartSample) *
                                                          1'000'000'000 / kSampleRate);
         const auto now = Clock::now();
+        // A device found again takes over once the stream is back in time; it would keep any
+        // lag for good.
+        if (due + kBlockDuration >= now) {
+          if (snd_pcm_t* opened = openedPcm.exchange(nullptr)) {
+            pcm = opened;
+            lastError.store(0);
+            state.store(DeviceState::Playing);
+            clockTiming = false;
+            continue;
+          }
+        }
         if (now - due > kMaxClockLag) {
           slips.fetch_add(1, std::memory_order_relaxed);
           clockStart = due = now;
           clockStartSample = position;
         }
+        // Behind time (a device that stalled before it failed), catch up at twice the pace:
+        // the program still sees every block and queues its tones in time.
+        due = std::max(due, lastRender + kBlockDuration / 2);
         if (!stopping.load()) {
           std::unique_lock lock(clockMutex);
           clockWake.wait_until(lock, due, [this] { return stopping.load(); });
         }
         RenderBlock();
+        lastRender = Clock::now();
         continue;
       }
 
@@ -346,13 +358,14 @@ struct SoundOutput::Impl {
         RenderBlock();
         error = WriteBlock();
       }
-      if (error < 0) {
-        // The block just rendered is lost with the device's buffer; the stream goes on from here
-        // on the system clock, so its place in time is kept.
-        HandOverFailedDevice(error);
-        clockTiming = true;
+      if (error == 0) {
         clockStart = Clock::now();
         clockStartSample = renderedSamples.load(std::memory_order_relaxed);
+      } else {
+        // The device's buffer is lost with it. The stream goes on from the last block the
+        // device took, timed by the system clock, so it keeps its place in time.
+        HandOverFailedDevice(error);
+        clockTiming = true;
       }
     }
   }
