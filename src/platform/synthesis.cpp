@@ -13,8 +13,8 @@ namespace foxtone {
 namespace {
 
 // The band-limited step: a Kaiser-windowed sinc, integrated. 48 taps with the cutoff at
-// 0.448 of the rate keep a 19999 Hz fundamental within 0.3 dB and put more than 70 dB of
-// attenuation on everything from half the rate up, so no harmonic folds back audibly.
+// 0.448 of the rate keep the highest fundamental (20223 Hz) within 0.6 dB and put more than
+// 76 dB of attenuation on everything from half the rate up, so no harmonic folds back audibly.
 constexpr int kTaps = 48;
 constexpr int kHalfTaps = kTaps / 2;
 static_assert(kHalfTaps == Synthesis::kLookaheadSamples);
