@@ -147,6 +147,21 @@ def test_message_bytes_are_glyphs(workdir):
         os.unlink(os.path.join(workdir, "CW.DAT"))
 
 
+def test_c_locale(workdir):
+    # Without UTF-8 the glyphs fall back to ASCII look-alikes, box drawing to the terminal's
+    # line drawing set (which capture-pane shows as its letters: q is a horizontal line).
+    with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
+        f.write(b'"\x01\x82\x9a\xe0\x1b[2J "\r\n')
+    with Tmux() as tmux:
+        program = LaunchedProgram(tmux, [binary(), "--silent"], workdir,
+                                  {"LANG": "C", "LC_ALL": "C"})
+        screen = tmux.wait_for_text(MENU)
+        check(">>>  oeUa" in screen, "no ASCII look-alikes:\n" + screen)
+        check("<qqj ENTER" in screen, "no line drawing:\n" + screen)
+        program.signal(signal.SIGTERM)
+        check_given_back(tmux, program, "signal %d" % signal.SIGTERM)
+
+
 def test_input_not_a_terminal(workdir):
     result = subprocess.run([binary(), "--silent"], stdin=subprocess.DEVNULL,
                             capture_output=True, cwd=workdir, timeout=10)
@@ -167,6 +182,7 @@ def main():
         ("SIGTSTP hands the terminal over, SIGCONT repaints", test_stop_and_continue),
         ("a flood of bytes and resizes leave it running", test_flood_and_resize),
         ("message bytes reach the terminal as glyphs", test_message_bytes_are_glyphs),
+        ("a locale without UTF-8 shows look-alikes", test_c_locale),
         ("standard input that is no terminal is refused", test_input_not_a_terminal),
     ]
     failed = 0
