@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -135,6 +136,26 @@ TEST_F(SoundOutputTest, RecordingEqualsTheSynthesisOfTheQueuedTones) {
     if (sample != 0) ++sounding;
   }
   EXPECT_GT(sounding, 1000u);
+}
+
+// ALSA's own configuration always defines the null device, with a description.
+TEST_F(SoundOutputTest, ListDevicesNamesEachDeviceWithItsDescriptionBelow) {
+  const fs::path path = dir_ / "devices.txt";
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(ListDevices(out), 0);
+  std::fclose(out);
+  std::ifstream file(path);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("null\n    Discard all samples"), std::string::npos) << text;
+  // Every line is a name or an indented description line.
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    ++lines;
+    EXPECT_NE(text[at], '\n') << "empty line in:\n" << text;
+  }
+  EXPECT_GE(lines, 2u);
+  EXPECT_EQ(text.back(), '\n');
 }
 
 }  // namespace
