@@ -8,7 +8,12 @@
 namespace foxtone {
 namespace {
 
-// Signal state is process-wide, so each case runs in a child process of its own.
+// Signal state is process-wide, so each case runs in a child process of its own, started
+// afresh (other tests of this executable leave threads behind a plain fork would copy).
+class InChild {
+ protected:
+  InChild() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
 
 void WriteMarker() {
   const char marker[] = "emergency action ran\n";
@@ -29,7 +34,7 @@ int ServeAfter(int signal) {
   return 0;
 }
 
-class TerminationSignal : public testing::TestWithParam<int> {};
+class TerminationSignal : public testing::TestWithParam<int>, protected InChild {};
 
 TEST_P(TerminationSignal, IsThrownAtTheNextWaitPoint) {
   EXPECT_EXIT(_exit(ServeAfter(GetParam())), testing::ExitedWithCode(GetParam()), "");
@@ -60,7 +65,7 @@ TEST_P(TerminationSignal, ASecondOneEndsTheProcessAtOnceAfterTheEmergencyActions
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
 
-class CrashSignal : public testing::TestWithParam<int> {};
+class CrashSignal : public testing::TestWithParam<int>, protected InChild {};
 
 TEST_P(CrashSignal, RunsTheEmergencyActionsThenTheDefaultAction) {
   EXPECT_EXIT(
@@ -76,7 +81,9 @@ TEST_P(CrashSignal, RunsTheEmergencyActionsThenTheDefaultAction) {
 INSTANTIATE_TEST_SUITE_P(Signals, CrashSignal,
                          testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT));
 
-TEST(Signals, ARequestedTerminationIsThrownLikeASignal) {
+class Signals : public testing::Test, protected InChild {};
+
+TEST_F(Signals, ARequestedTerminationIsThrownLikeASignal) {
   EXPECT_EXIT(
       {
         InstallSignalHandlers();
@@ -91,7 +98,7 @@ TEST(Signals, ARequestedTerminationIsThrownLikeASignal) {
       testing::ExitedWithCode(SIGHUP), "");
 }
 
-TEST(Signals, NothingPendingThrowsNothing) {
+TEST_F(Signals, NothingPendingThrowsNothing) {
   EXPECT_EXIT(
       {
         InstallSignalHandlers();
@@ -101,7 +108,7 @@ TEST(Signals, NothingPendingThrowsNothing) {
       testing::ExitedWithCode(7), "");
 }
 
-TEST(Signals, AnIgnoredSignalStaysIgnored) {
+TEST_F(Signals, AnIgnoredSignalStaysIgnored) {
   EXPECT_EXIT(
       {
         signal(SIGHUP, SIG_IGN);
@@ -113,7 +120,7 @@ TEST(Signals, AnIgnoredSignalStaysIgnored) {
       testing::ExitedWithCode(7), "");
 }
 
-TEST(Signals, AResizeIsReportedOnce) {
+TEST_F(Signals, AResizeIsReportedOnce) {
   EXPECT_EXIT(
       {
         InstallSignalHandlers();
@@ -125,7 +132,7 @@ TEST(Signals, AResizeIsReportedOnce) {
       testing::ExitedWithCode(7), "");
 }
 
-TEST(Signals, AContinueTakesTheTerminalBack) {
+TEST_F(Signals, AContinueTakesTheTerminalBack) {
   EXPECT_EXIT(
       {
         InstallSignalHandlers();
