@@ -44,6 +44,9 @@ constexpr int kStalledWaits = 10;
 // Timing from the system clock that falls this far behind (the process was stopped; more than a
 // stall takes to be found) takes up from the present instead of rushing the missed stream out.
 constexpr auto kMaxClockLag = 1500ms;
+// How long the render thread holds a block for a PlayTone whose wait is over: far less than the
+// device's buffer, so a program thread starved of CPU costs it a gap, never the device.
+constexpr auto kMaxHoldForWaiter = 5ms;
 constexpr auto kBlockDuration =
     std::chrono::nanoseconds(1'000'000'000LL * kBlockSamples / kSampleRate);
 constexpr auto kFirstBackoff = 50ms;
@@ -150,6 +153,8 @@ struct SoundOutput::Impl {
   Synthesis synthesis;
   Tone lastTone;
   std::int64_t stopAtSample = -1;  // set by Stop: render up to here, then end
+  std::int64_t waiterReady = -1;   // where a waiting PlayTone's wait ends; -1 while none waits
+  std::condition_variable waiterDone;
 
   bool stopped = false;  // program thread only
   std::atomic<bool> stopping{false};
@@ -188,6 +193,7 @@ struct SoundOutput::Impl {
   std::unique_ptr<SampleRing> ring;
   std::atomic<std::int64_t> ringDropped{0};
   std::atomic<int> recordError{0};
+  std::atomic<std::int64_t> recordDropped{0};
   std::thread writerThread;
   std::mutex writerMutex;
   std::condition_variable writerWake;
@@ -212,7 +218,13 @@ struct SoundOutput::Impl {
 
   void RenderBlock() {
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      // A PlayTone whose wait is over by now queues its tone first. The render thread may move
+      // several blocks in a row (a device's buffer filling up) and would pass that moment.
+      const auto holdUntil = Clock::now() + kMaxHoldForWaiter;
+      while (waiterReady >= 0 && waiterReady <= NowLocked() && !stopping.load()) {
+        if (waiterDone.wait_until(lock, holdUntil) == std::cv_status::timeout) break;
+      }
       synthesis.Render(queue, floatBlock);
       renderedSamples.store(synthesis.SamplePosition(), std::memory_order_relaxed);
     }
@@ -422,7 +434,12 @@ struct SoundOutput::Impl {
         wrote = true;
       });
       if (wrote) recorder->UpdateHeader();
-      if (recorder->WriteError() != 0) recordError.store(recorder->WriteError());
+      recordDropped.store(recorder->DroppedSamples());
+      if (recorder->WriteError() != 0) {
+        recordError.store(recorder->WriteError());
+      } else if (recorder->DroppedSamples() != 0) {
+        recordError.store(EFBIG);  // the WAV format's 4 GiB are full
+      }
       if (last) return;
       lock.lock();
     }
@@ -526,14 +543,30 @@ ToneResult SoundOutput::PlayTone(std::int16_t hz, float ticks) {
       presented = true;
       lock.lock();
     } else {
+      s.waiterReady = ready;
       s.blockRendered.wait_for(lock, 10ms);
-      ThrowIfTerminationPending();
+      // Not under the lock: serving a stop from outside hands the terminal back meanwhile.
+      lock.unlock();
+      try {
+        ThrowIfTerminationPending();
+      } catch (...) {
+        lock.lock();
+        s.waiterReady = -1;
+        throw;
+      }
+      lock.lock();
     }
     ready = s.queue.ReadyAt(s.EarliestLocked());
   }
-  if (!request.pitchLegal) return ToneResult::IllegalFunctionCall;
-  s.lastTone = s.queue.Add(hz, request.periods, ready);
-  return ToneResult::Queued;
+  s.waiterReady = -1;
+  ToneResult result = ToneResult::IllegalFunctionCall;
+  if (request.pitchLegal) {
+    s.lastTone = s.queue.Add(hz, request.periods, ready);
+    result = ToneResult::Queued;
+  }
+  lock.unlock();
+  s.waiterDone.notify_all();
+  return result;
 }
 
 void SoundOutput::Silence() {
@@ -548,7 +581,9 @@ void SoundOutput::WaitUntilQuiet() {
   std::unique_lock lock(s.mutex);
   while (!s.queue.Empty()) {
     s.blockRendered.wait_for(lock, 10ms);
+    lock.unlock();
     ThrowIfTerminationPending();
+    lock.lock();
   }
 }
 
@@ -607,8 +642,7 @@ SoundStats SoundOutput::Stats() const {
   stats.deviceFailures = s.failures.load();
   stats.reopens = s.reopens.load();
   stats.clockSlips = s.slips.load();
-  stats.droppedRecordingSamples =
-      s.ringDropped.load() + (s.recorder ? s.recorder->DroppedSamples() : 0);
+  stats.droppedRecordingSamples = s.ringDropped.load() + s.recordDropped.load();
   stats.blockSamples = kBlockSamples;
   stats.leadSamples = kLeadSamples;
   stats.deviceBufferSamples = s.bufferFrames.load();
