@@ -25,7 +25,8 @@ _LAUNCHER = textwrap.dedent(
     r"""
     import os, signal, subprocess, sys, time, json
     out = sys.argv[1]
-    argv = sys.argv[2:]
+    ignore_hangup = sys.argv[2] == "ignore-hangup"
+    argv = sys.argv[3:]
     def stty():
         return subprocess.run(["stty", "-g"], stdin=0, capture_output=True, text=True).stdout.strip()
     def note(name, value):
@@ -39,6 +40,8 @@ _LAUNCHER = textwrap.dedent(
         os.setpgid(0, 0)
         os.tcsetpgrp(0, os.getpid())
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        if ignore_hangup:
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
         os.execv(argv[0], argv)
     os.setpgid(pid, pid)
     note("pid", str(pid))
@@ -181,13 +184,14 @@ def wait_for(predicate, what, timeout=10.0):
 class LaunchedProgram:
     """A program run in a tmux pane under the recording launcher."""
 
-    def __init__(self, tmux, argv, cwd, env=None):
+    def __init__(self, tmux, argv, cwd, env=None, ignore_hangup=False):
         self.tmux = tmux
         self.dir = tempfile.mkdtemp(prefix="launch-", dir=cwd)
         launcher = os.path.join(self.dir, "launcher.py")
         with open(launcher, "w") as f:
             f.write(_LAUNCHER)
-        tmux.start(["/usr/bin/python3", launcher, self.dir, *argv], cwd, env)
+        mode = "ignore-hangup" if ignore_hangup else "-"
+        tmux.start(["/usr/bin/python3", launcher, self.dir, mode, *argv], cwd, env)
         self.pid = int(wait_for(lambda: self.read("pid"), "the program to start"))
 
     def read(self, name):

@@ -147,6 +147,23 @@ def test_message_bytes_are_glyphs(workdir):
         os.unlink(os.path.join(workdir, "CW.DAT"))
 
 
+def test_closed_terminal(workdir, ignore_hangup):
+    # Closing the terminal ends the program, by SIGHUP or, where that is ignored, by the end of
+    # its input; it never spins on a terminal that is gone.
+    tmux = Tmux()
+    try:
+        program = LaunchedProgram(tmux, [binary(), "--silent"], workdir,
+                                  ignore_hangup=ignore_hangup)
+        tmux.wait_for_text(MENU)
+    finally:
+        tmux.close()
+    try:
+        wait_for(lambda: not program.alive(), "the program to end with its terminal", 5.0)
+    except Failure:
+        program.signal(signal.SIGKILL)
+        raise
+
+
 def test_c_locale(workdir):
     # Without UTF-8 the glyphs fall back to ASCII look-alikes, box drawing to the terminal's
     # line drawing set (which capture-pane shows as its letters: q is a horizontal line).
@@ -183,6 +200,8 @@ def main():
         ("a flood of bytes and resizes leave it running", test_flood_and_resize),
         ("message bytes reach the terminal as glyphs", test_message_bytes_are_glyphs),
         ("a locale without UTF-8 shows look-alikes", test_c_locale),
+        ("closing the terminal ends it", lambda d: test_closed_terminal(d, False)),
+        ("closing the terminal ends it with SIGHUP ignored", lambda d: test_closed_terminal(d, True)),
         ("standard input that is no terminal is refused", test_input_not_a_terminal),
     ]
     failed = 0
