@@ -108,8 +108,7 @@ int main(int argc, char** argv) {
   try {
     foxtone::Terminal terminal;
     sound->SetConsole(&terminal);
-    // An operator who asked for silence needs no notice of it.
-    if (!options->sound.silent) terminal.SetNotice(sound->Notice());
+    terminal.SetNoticeSource([&sound] { return sound->Notice(); });
     foxtone::PosixFiles files(".");
     foxtone::SystemClock clock;
     foxtone::RandomSource random;
@@ -124,6 +123,11 @@ int main(int argc, char** argv) {
     sound->SetConsole(nullptr);
     sound->Stop();
     foxtone::ExitBySignal(exit.signal);
+  } catch (const std::runtime_error& error) {
+    // The terminal could not be taken over (or was put back as the stack unwound).
+    sound->Stop();
+    std::fprintf(stderr, "foxtone: %s\n", error.what());
+    return 1;
   }
   return 0;
 }

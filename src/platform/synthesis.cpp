@@ -287,9 +287,7 @@ void Synthesis::State::AddEdge(std::int64_t g, std::uint64_t pastEdge, float ste
   const float* __restrict slopes = blep.slopes.data() + row * kTaps;
   float* __restrict out = accum.data() + (g + 1 - kHalfTaps - base);
   // The rows never overlap the wave buffer: let the compiler use vector instructions.
-#if defined(__clang__)
-#pragma clang loop vectorize(assume_safety)
-#elif defined(__GNUC__)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
   for (int m = 0; m < kTaps; ++m) out[m] += step * (values[m] + mu * slopes[m]);

@@ -142,7 +142,7 @@ void InstallSignalHandlers() {
   sigemptyset(&crashMask);
   for (int signal : kCrashSignals) sigaddset(&crashMask, signal);
   for (int signal : kCrashSignals) {
-    Install(signal, OnCrash, SA_RESETHAND | SA_ONSTACK, crashMask);
+    Install(signal, OnCrash, static_cast<int>(SA_RESETHAND | SA_ONSTACK), crashMask);
   }
   sigset_t empty;
   sigemptyset(&empty);

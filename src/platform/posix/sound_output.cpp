@@ -59,12 +59,14 @@ void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 void SilenceAlsaErrors() { snd_lib_error_set_handler(&IgnoreAlsaError); }
 
-// Starts a thread with every signal blocked, so signals reach the program thread only.
+// Starts a thread with every signal blocked, so signals reach the program thread only. A fault
+// in the thread itself must still reach the crash handler, or the terminal stays broken.
 template <typename F>
 std::thread StartQuietThread(F&& body) {
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, &old);
   std::thread thread(std::forward<F>(body));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -499,9 +501,8 @@ std::string SoundOutput::Notice() const {
   const std::string reason = error == -ETIMEDOUT ? "stream stalled" : snd_strerror(error);
   switch (s.state.load()) {
     case DeviceState::Playing:
+    case DeviceState::SilentByChoice:  // the operator asked for it: nothing to tell
       break;
-    case DeviceState::SilentByChoice:
-      return "Running silent (--silent)";
     case DeviceState::NoDeviceAtStart:
       return "No sound device: " + s.options.device + ": " + reason + " - running silent";
     case DeviceState::Lost:

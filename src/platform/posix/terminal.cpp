@@ -30,6 +30,7 @@ namespace {
 
 constexpr char kEnlargeRequest[] = "Please enlarge the terminal to 80x25";
 constexpr std::size_t kReadBytes = 4096;
+constexpr int kNoticeRefreshMilliseconds = 1000;
 
 // What a crash handler needs to give the terminal back, prepared while nothing is wrong.
 struct EmergencyReset {
@@ -272,6 +273,9 @@ void Terminal::ApplySize() {
 void Terminal::Present() {
   if (!active_ || suspended_) return;
   if (TakeResizePending()) ApplySize();
+  if (noticeSource_) {
+    if (std::string notice = noticeSource_(); notice != notice_) SetNotice(std::move(notice));
+  }
   const int row = screen_.CursorRow();
   const int column = std::min(screen_.CursorColumn(), TextScreen::kColumns);
   if (!dirty_ && screen_.Version() == drawnVersion_ && row == drawnRow_ && column == drawnColumn_ &&
@@ -327,6 +331,11 @@ void Terminal::Draw() {
 
 void Terminal::SetNotice(std::string text) {
   notice_ = std::move(text);
+  dirty_ = true;
+}
+
+void Terminal::SetNoticeSource(std::function<std::string()> source) {
+  noticeSource_ = std::move(source);
   dirty_ = true;
 }
 
@@ -390,7 +399,7 @@ std::string Terminal::WaitKey() {
     ThrowIfTerminationPending();
     if (!keys_.empty()) return TakeKey();
     Present();
-    int timeoutMilliseconds = -1;
+    int timeoutMilliseconds = noticeSource_ ? kNoticeRefreshMilliseconds : -1;
     if (decoder_.Pending()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
           escapeDeadline_ - std::chrono::steady_clock::now());
@@ -400,7 +409,7 @@ std::string Terminal::WaitKey() {
     const int ready = poll(fds, 2, timeoutMilliseconds);
     if (ready == 0) {
       // The time ran out with no byte waiting (even one that came while we were busy).
-      ExpireEscape();
+      if (decoder_.Pending()) ExpireEscape();
       continue;
     }
     if (ready < 0) continue;  // EINTR: the wake pipe has the signal

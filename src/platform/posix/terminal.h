@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ class Terminal : public Console {
 
   // A one-line notice in reverse video over row 25; "" removes it.
   void SetNotice(std::string text);
+  // Asks `source` for the notice at every redraw and at least once a second while a key is
+  // awaited, so a sound device lost or found later shows at once.
+  void SetNoticeSource(std::function<std::string()> source);
   // Puts the terminal back as it was found (modes, cursor, alternate screen, stderr). Safe to
   // call more than once; the destructor calls it.
   void Restore();
@@ -60,6 +64,7 @@ class Terminal : public Console {
   Deadline escapeDeadline_{};
   std::unique_ptr<Curses> curses_;
   std::string notice_;
+  std::function<std::string()> noticeSource_;
   bool active_ = false;
   bool suspended_ = false;
   bool cursorVisible_ = false;

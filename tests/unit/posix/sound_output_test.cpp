@@ -84,7 +84,7 @@ TEST_F(SoundOutputTest, StopIsIdempotentAndLaterCallsReturnAtOnce) {
 }
 
 TEST_F(SoundOutputTest, NoticeTellsWhyNothingPlays) {
-  EXPECT_EQ(SoundOutput(Silent()).Notice(), "Running silent (--silent)");
+  EXPECT_EQ(SoundOutput(Silent()).Notice(), "") << "silence that was asked for needs no notice";
 
   SoundOptions missing;
   missing.device = "foxtone_no_such_device";
