@@ -12,7 +12,7 @@
 #include "shell/run_program.h"
 #include "support/temp_dir.h"
 
-namespace foxtone::testing {
+namespace foxtone::test {
 
 // The whole program on the simulated platform, with CW.DAT in a temporary directory.
 struct Scenario {
@@ -49,4 +49,4 @@ inline std::string RowOf(int column, const std::string& text) {
   return row.substr(0, 80);
 }
 
-}  // namespace foxtone::testing
+}  // namespace foxtone::test

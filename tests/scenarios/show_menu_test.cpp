@@ -7,7 +7,7 @@
 #include "scenario.h"
 #include "shell/show_menu.h"
 
-namespace foxtone::testing {
+namespace foxtone::test {
 namespace {
 
 const std::string kEsc(1, keys::kEscape);
@@ -195,4 +195,4 @@ TEST(Program, ShowsTheMessageOfCwDatAndNothingWithoutIt) {
 }
 
 }  // namespace
-}  // namespace foxtone::testing
+}  // namespace foxtone::test

@@ -8,7 +8,7 @@
 #include "scenario.h"
 #include "shell/start_program.h"
 
-namespace foxtone::testing {
+namespace foxtone::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -175,4 +175,4 @@ TEST(StartProgram, ARestartFromAToneStillSoundingWaitsForItsEnd) {
 }
 
 }  // namespace
-}  // namespace foxtone::testing
+}  // namespace foxtone::test

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/posix_files.h"
+#include "support/temp_dir.h"
 
 namespace foxtone {
 namespace {
@@ -21,37 +22,9 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "foxtone-message-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& Path() const { return path_; }
-  fs::path MessagePath() const { return path_ / std::string{kMessageFileName}; }
-
- private:
-  fs::path path_;
-};
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
 
 const std::string kUntouched = "previous text";
 
@@ -135,7 +108,7 @@ class MessageItemTest : public testing::TestWithParam<ItemCase> {};
 TEST_P(MessageItemTest, LoadGivesItemOrLeavesTargetUnchanged) {
   const ItemCase& item = GetParam();
   TempDir dir;
-  WriteBytes(dir.MessagePath(), item.fileBytes);
+  WriteBytes(dir.File(), item.fileBytes);
   PosixFiles files(dir.Path().string());
 
   std::string target = kUntouched;
@@ -160,12 +133,12 @@ TEST(LoadMessageTest, UnreadableFileLeavesTargetUnchangedEveryTime) {
   for (int attempt = 0; attempt < 3; ++attempt) LoadMessage(files, target);  // no CW.DAT
   EXPECT_EQ(target, kUntouched);
 
-  fs::create_directory(dir.MessagePath());  // a directory under the file's name
+  fs::create_directory(dir.File());  // a directory under the file's name
   LoadMessage(files, target);
   EXPECT_EQ(target, kUntouched);
-  fs::remove(dir.MessagePath());
+  fs::remove(dir.File());
 
-  fs::create_symlink("nowhere.dat", dir.MessagePath());  // a dangling link
+  fs::create_symlink("nowhere.dat", dir.File());  // a dangling link
   LoadMessage(files, target);
   EXPECT_EQ(target, kUntouched);
 }
@@ -173,7 +146,7 @@ TEST(LoadMessageTest, UnreadableFileLeavesTargetUnchangedEveryTime) {
 TEST(LoadMessageTest, LoadsThroughSymlink) {
   TempDir dir;
   WriteBytes(dir.Path() / "real.dat", "\"FOX HUNT \"\r\n");
-  fs::create_symlink("real.dat", dir.MessagePath());
+  fs::create_symlink("real.dat", dir.File());
   PosixFiles files(dir.Path().string());
   std::string target;
   LoadMessage(files, target);
@@ -214,7 +187,7 @@ class LoadMessageSyncTest : public testing::TestWithParam<SyncCase> {};
 
 TEST_P(LoadMessageSyncTest, SyncsOnlyWhenAskedWhetherOrNotATextWasFound) {
   TempDir dir;
-  if (GetParam().fileBytes) WriteBytes(dir.MessagePath(), *GetParam().fileBytes);
+  if (GetParam().fileBytes) WriteBytes(dir.File(), *GetParam().fileBytes);
   PosixFiles posix(dir.Path().string());
   SyncCountingFiles files(posix);
   std::string target;
@@ -239,16 +212,16 @@ TEST(SaveMessageTest, WritesTheFoxLineByteForByte) {
   const SaveResult result = SaveMessage(files, "FOX");
   ASSERT_TRUE(result.ok) << result.reason;
   EXPECT_TRUE(result.reason.empty());
-  EXPECT_EQ(ReadBytes(dir.MessagePath()), std::string({34, 70, 79, 88, 32, 34, 13, 10}));
+  EXPECT_EQ(ReadBytes(dir.File()), std::string({34, 70, 79, 88, 32, 34, 13, 10}));
 }
 
 TEST(SaveMessageTest, ShortTextOverLongFileLeavesOnlyTheNewLine) {
   TempDir dir;
-  WriteBytes(dir.MessagePath(), std::string(200, 'X'));
+  WriteBytes(dir.File(), std::string(200, 'X'));
   PosixFiles files(dir.Path().string());
   ASSERT_TRUE(OpenMessageForWrite(files).ok);
   ASSERT_TRUE(SaveMessage(files, "ABC").ok);
-  EXPECT_EQ(ReadBytes(dir.MessagePath()), "\"ABC \"\r\n");
+  EXPECT_EQ(ReadBytes(dir.File()), "\"ABC \"\r\n");
 }
 
 struct RoundTripCase {
@@ -267,7 +240,7 @@ TEST_P(SaveLoadTest, SavedTextLoadsBackByTheItemRule) {
   PosixFiles files(dir.Path().string());
   ASSERT_TRUE(OpenMessageForWrite(files).ok);
   ASSERT_TRUE(SaveMessage(files, trip.text).ok);
-  EXPECT_EQ(fs::file_size(dir.MessagePath()), trip.text.size() + 5);
+  EXPECT_EQ(fs::file_size(dir.File()), trip.text.size() + 5);
 
   std::string target = kUntouched;
   LoadMessage(files, target);
@@ -289,29 +262,29 @@ TEST(OpenMessageForWriteTest, CreatesMissingFileEmptyAtOnce) {
   PosixFiles files(dir.Path().string());
   const SaveResult result = OpenMessageForWrite(files);
   ASSERT_TRUE(result.ok) << result.reason;
-  ASSERT_TRUE(fs::is_regular_file(dir.MessagePath()));
-  EXPECT_EQ(fs::file_size(dir.MessagePath()), 0u);
+  ASSERT_TRUE(fs::is_regular_file(dir.File()));
+  EXPECT_EQ(fs::file_size(dir.File()), 0u);
 }
 
 TEST(OpenMessageForWriteTest, LeavesExistingFileUntouchedUntilTheSave) {
   TempDir dir;
   const std::string old = "\"OLD TEXT \"\r\nmore lines\r\n";
-  WriteBytes(dir.MessagePath(), old);
+  WriteBytes(dir.File(), old);
   PosixFiles files(dir.Path().string());
   ASSERT_TRUE(OpenMessageForWrite(files).ok);
-  EXPECT_EQ(ReadBytes(dir.MessagePath()), old);
+  EXPECT_EQ(ReadBytes(dir.File()), old);
   ASSERT_TRUE(SaveMessage(files, "NEW").ok);
-  EXPECT_EQ(ReadBytes(dir.MessagePath()), "\"NEW \"\r\n");
+  EXPECT_EQ(ReadBytes(dir.File()), "\"NEW \"\r\n");
 }
 
 TEST(SaveMessageTest, FailureIsReturnedWithReasonAndOldTextStays) {
   TempDir dir;
-  fs::create_directory(dir.MessagePath());  // nothing can replace a directory by rename
+  fs::create_directory(dir.File());  // nothing can replace a directory by rename
   PosixFiles files(dir.Path().string());
   const SaveResult result = SaveMessage(files, "FOX");
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.reason.starts_with("cannot write CW.DAT: ")) << result.reason;
-  EXPECT_TRUE(fs::is_directory(dir.MessagePath()));
+  EXPECT_TRUE(fs::is_directory(dir.File()));
 }
 
 }  // namespace

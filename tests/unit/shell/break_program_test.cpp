@@ -4,7 +4,7 @@
 #include "scenarios/scenario.h"
 #include "shell/end_program.h"
 
-namespace foxtone::testing {
+namespace foxtone::test {
 namespace {
 
 TEST(BreakProgram, StopsTheSoundAsksForOneKeyAndEnds) {
@@ -31,4 +31,4 @@ TEST(BreakProgram, StopsTheSoundAsksForOneKeyAndEnds) {
 }
 
 }  // namespace
-}  // namespace foxtone::testing
+}  // namespace foxtone::test
