@@ -14,10 +14,12 @@ inline constexpr char kEnter = 13;
 inline constexpr char kBackspace = 8;
 inline constexpr char kCtrlC = 3;
 inline constexpr unsigned char kScanUp = 72, kScanDown = 80, kScanLeft = 75, kScanRight = 77,
-                               kScanHome = 71, kScanEnd = 79, kScanPageUp = 73,
-                               kScanPageDown = 81, kScanInsert = 82, kScanDelete = 83,
-                               kScanF1 = 59, kScanF10 = 68, kScanF11 = 133, kScanF12 = 134;
-inline std::string Extended(unsigned char scan) { return std::string{'\0', static_cast<char>(scan)}; }
+                               kScanHome = 71, kScanEnd = 79, kScanPageUp = 73, kScanPageDown = 81,
+                               kScanInsert = 82, kScanDelete = 83, kScanF1 = 59, kScanF10 = 68,
+                               kScanF11 = 133, kScanF12 = 134;
+inline std::string Extended(unsigned char scan) {
+  return std::string{'\0', static_cast<char>(scan)};
+}
 }  // namespace keys
 
 // The console: the text screen model and the keyboard. The real one renders the model on a
