@@ -170,8 +170,7 @@ class WithoutServerTest(unittest.TestCase):
     def test_missing_device_runs_silent_with_a_reason(self):
         stats, offline = self.run_tones(["--device", "hw:CARD=foxtone_no_such_card"])
         self.assertTrue(stats["notice"].startswith(
-            "No sound device: hw:CARD=foxtone_no_such_card: "), stats)
-        self.assertTrue(stats["notice"].endswith(" - running silent"), stats)
+            "Running silent, no sound device: hw:CARD=foxtone_no_such_card: "), stats)
         self.assertEqual(stats["renderedSamples"], len(offline))
 
 

@@ -504,9 +504,10 @@ std::string SoundOutput::Notice() const {
     case DeviceState::SilentByChoice:  // the operator asked for it: nothing to tell
       break;
     case DeviceState::NoDeviceAtStart:
-      return "No sound device: " + s.options.device + ": " + reason + " - running silent";
+      // What matters first: row 25 cuts the notice at column 80.
+      return "Running silent, no sound device: " + s.options.device + ": " + reason;
     case DeviceState::Lost:
-      return "Sound device lost: " + s.options.device + ": " + reason + " - retrying";
+      return "Sound device lost, retrying: " + s.options.device + ": " + reason;
   }
   if (const int recordError = s.recordError.load(); recordError != 0) {
     return "Recording stopped: " + s.options.recordPath + ": " + std::strerror(recordError);

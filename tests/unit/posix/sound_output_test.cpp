@@ -90,7 +90,7 @@ TEST_F(SoundOutputTest, NoticeTellsWhyNothingPlays) {
   missing.device = "foxtone_no_such_device";
   SoundOutput sound(missing);
   EXPECT_EQ(sound.Notice(),
-            "No sound device: foxtone_no_such_device: No such file or directory - running silent");
+            "Running silent, no sound device: foxtone_no_such_device: No such file or directory");
   // The stream goes on without the device.
   EXPECT_EQ(sound.PlayTone(1000, 1.0f), ToneResult::Queued);
 }

@@ -1,0 +1,80 @@
+"""The whole program on a real terminal and a real sound server: what foxtone plays through
+ALSA's default device into a private PulseAudio null sink equals its own --record file bit for
+bit, the opening motif included; without a device it runs silent and says why on row 25."""
+
+import os
+import sys
+import tempfile
+import wave
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import audio_harness  # noqa: E402
+from foxtone_tmux import LaunchedProgram, Tmux, binary, check  # noqa: E402
+from test_startup_menu import MENU, check_motif, motif_starts, read_recording  # noqa: E402
+
+
+def pulse_client_env(pulse):
+    return {name: pulse.env[name] for name in ("HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH")}
+
+
+def test_motif_through_the_sound_server(workdir):
+    recording = os.path.join(workdir, "run.wav")
+    with audio_harness.PrivatePulse() as pulse:
+        pulse.start_capture()
+        with Tmux() as tmux:
+            program = LaunchedProgram(tmux, [binary(), "--record", recording], workdir,
+                                      pulse_client_env(pulse))
+            tmux.wait_for_text(MENU, timeout=20)
+            row25 = tmux.capture()[24]
+            check(row25.strip() == "", "row 25 shows a notice while the device plays: %r" % row25)
+            # The motif's last note ended before the menu was drawn.
+            tmux.send_keys("Escape")
+            check(program.wait_status(timeout=20) == "exit 0", "foxtone did not end cleanly")
+        captured = pulse.stop_capture()
+    recorded = read_recording(recording)
+    starts = motif_starts(recorded)
+    check(len(starts) == 1, "expected one opening motif in the recording, found %d" % len(starts))
+    check_motif(recorded, starts[0])
+    # The device gets 16-bit samples; the sink turns them into floats by x / 32768.
+    result = audio_harness.compare_aligned(recorded.astype(np.float32) / 32768, captured)
+    check(result["equal"] and result["gap_samples"] == 0,
+          "the sound server did not get the recorded stream: %s" % result)
+
+
+def test_no_device_runs_silent_and_says_why(workdir):
+    with Tmux() as tmux:
+        program = LaunchedProgram(tmux, [binary(), "--device", "foxtone_no_such_device"], workdir)
+        tmux.wait_for_text(MENU, timeout=20)
+        row25 = tmux.capture()[24]
+        check(row25.startswith("Running silent, no sound device: foxtone_no_such_device: "),
+              "row 25 reads %r" % row25)
+        styled = tmux.tmux("capture-pane", "-p", "-e", "-t", "0").split("\n")[24]
+        check("\x1b[7m" in styled, "the notice is not in reverse video: %r" % styled)
+        tmux.send_keys("Escape")
+        check(program.wait_status(timeout=20) == "exit 0", "foxtone did not end cleanly")
+
+
+def main():
+    missing = audio_harness.tools_missing()
+    tests = [test_no_device_runs_silent_and_says_why]
+    if missing:
+        print("skipping the sound server test, missing: %s" % ", ".join(missing))
+    else:
+        tests.insert(0, test_motif_through_the_sound_server)
+    failed = 0
+    for test in tests:
+        with tempfile.TemporaryDirectory(prefix="foxtone-e2e-") as workdir:
+            try:
+                test(workdir)
+                print("PASS", test.__name__)
+            except AssertionError as failure:
+                failed += 1
+                print("FAIL", test.__name__, "\n", failure)
+    print("%d passed, %d failed" % (len(tests) - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
