@@ -17,43 +17,29 @@
 namespace foxtone {
 namespace {
 
-// The recording a crash signal finalizes: its descriptor and its size counter. A signal handler
-// may read them at any moment, so both are lock-free atomics.
-std::atomic<int> gEmergencyFd{-1};
-std::atomic<const std::atomic<std::uint32_t>*> gEmergencyBytes{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free);
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+// The recording a crash signal finalizes. A signal handler may read it at any moment, so it is
+// published through one lock-free atomic pointer, and the recorder's size counter is lock-free.
+std::atomic<const WavRecorder*> gEmergencyRecorder{nullptr};
+static_assert(std::atomic<const WavRecorder*>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-void PutLittleEndian(unsigned char* at, std::uint32_t value, int bytes) {
+// Where the header's fields lie.
+constexpr std::size_t kRiffIdAt = 0;
+constexpr std::size_t kRiffSizeAt = 4;
+constexpr std::size_t kJunkAt = 12;  // becomes ds64
+constexpr std::size_t kDs64PayloadAt = kJunkAt + 8;
+constexpr std::size_t kDs64PayloadBytes = 28;
+constexpr std::size_t kFmtAt = kDs64PayloadAt + kDs64PayloadBytes;
+constexpr std::size_t kDataSizeAt = kFmtAt + 24 + 4;
+static_assert(kDataSizeAt + 4 == WavRecorder::kHeaderBytes);
+constexpr std::uint32_t kSizeInDs64 = 0xFFFFFFFFu;
+
+void PutLittleEndian(unsigned char* at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// The RIFF size at offset 4 and the data size at offset 40. Only pwrite: safe in a handler.
-bool WriteSizes(int fd, std::uint32_t dataBytes) {
-  unsigned char riff[4];
-  unsigned char data[4];
-  PutLittleEndian(riff, dataBytes + static_cast<std::uint32_t>(WavRecorder::kHeaderBytes - 8), 4);
-  PutLittleEndian(data, dataBytes, 4);
-  return pwrite(fd, riff, sizeof riff, 4) == static_cast<ssize_t>(sizeof riff) &&
-         pwrite(fd, data, sizeof data, 40) == static_cast<ssize_t>(sizeof data);
-}
-
-std::array<unsigned char, WavRecorder::kHeaderBytes> Header(int sampleRate) {
-  std::array<unsigned char, WavRecorder::kHeaderBytes> h{};
-  const auto rate = static_cast<std::uint32_t>(sampleRate);
-  std::memcpy(&h[0], "RIFF", 4);
-  PutLittleEndian(&h[4], static_cast<std::uint32_t>(WavRecorder::kHeaderBytes - 8), 4);
-  std::memcpy(&h[8], "WAVEfmt ", 8);
-  PutLittleEndian(&h[16], 16, 4);        // fmt chunk size
-  PutLittleEndian(&h[20], 1, 2);         // PCM
-  PutLittleEndian(&h[22], 1, 2);         // mono
-  PutLittleEndian(&h[24], rate, 4);      // frames per second
-  PutLittleEndian(&h[28], rate * 2, 4);  // bytes per second
-  PutLittleEndian(&h[32], 2, 2);         // bytes per frame
-  PutLittleEndian(&h[34], 16, 2);        // bits per sample
-  std::memcpy(&h[36], "data", 4);
-  PutLittleEndian(&h[40], 0, 4);
-  return h;
+void PutTag(unsigned char* at, const char (&tag)[5]) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(tag[i]);
 }
 
 bool WriteAll(int fd, const void* bytes, std::size_t count) {
@@ -81,13 +67,31 @@ std::int16_t ToInt16Sample(float sample) {
   return static_cast<std::int16_t>(std::nearbyint(scaled));
 }
 
-WavRecorder::WavRecorder(const std::string& path, int sampleRate) : path_(path) {
+WavRecorder::WavRecorder(const std::string& path, int sampleRate, std::uint64_t maxPlainDataBytes)
+    : path_(path), maxPlainDataBytes_(std::min(maxPlainDataBytes, kMaxPlainDataBytes)) {
+  const auto rate = static_cast<std::uint32_t>(sampleRate);
+  Header& h = emptyHeader_;
+  PutTag(&h[kRiffIdAt], "RIFF");
+  PutLittleEndian(&h[kRiffSizeAt], kHeaderBytes - 8, 4);
+  PutTag(&h[8], "WAVE");
+  // Readers skip JUNK; its payload is exactly ds64's, so the switch to RF64 only renames it.
+  PutTag(&h[kJunkAt], "JUNK");
+  PutLittleEndian(&h[kJunkAt + 4], kDs64PayloadBytes, 4);
+  PutTag(&h[kFmtAt], "fmt ");
+  PutLittleEndian(&h[kFmtAt + 4], 16, 4);         // fmt chunk size
+  PutLittleEndian(&h[kFmtAt + 8], 1, 2);          // PCM
+  PutLittleEndian(&h[kFmtAt + 10], 1, 2);         // mono
+  PutLittleEndian(&h[kFmtAt + 12], rate, 4);      // frames per second
+  PutLittleEndian(&h[kFmtAt + 16], rate * 2, 4);  // bytes per second
+  PutLittleEndian(&h[kFmtAt + 20], 2, 2);         // bytes per frame
+  PutLittleEndian(&h[kFmtAt + 22], 16, 2);        // bits per sample
+  PutTag(&h[kDataSizeAt - 4], "data");
+
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     throw std::runtime_error("Cannot create recording " + path + ": " + std::strerror(errno));
   }
-  const auto header = Header(sampleRate);
-  if (!WriteAll(fd_, header.data(), header.size())) {
+  if (!WriteAll(fd_, h.data(), h.size())) {
     const int error = errno;
     close(fd_);
     fd_ = -1;
@@ -95,17 +99,13 @@ WavRecorder::WavRecorder(const std::string& path, int sampleRate) : path_(path) 
   }
   static std::once_flag registered;
   std::call_once(registered, [] { AddEmergencyAction(&WavRecorder::EmergencyUpdateHeader); });
-  gEmergencyBytes.store(&dataBytes_);
-  gEmergencyFd.store(fd_);
+  gEmergencyRecorder.store(this);
 }
 
 WavRecorder::~WavRecorder() { Finalize(); }
 
 bool WavRecorder::Append(std::span<const std::int16_t> samples) {
-  const std::uint32_t used = dataBytes_.load();
-  std::size_t count = samples.size();
-  if (fd_ < 0 || writeError_ != 0) count = 0;
-  count = std::min<std::size_t>(count, (kMaxDataBytes - used) / 2);
+  const std::size_t count = fd_ < 0 || writeError_ != 0 ? 0 : samples.size();
   droppedSamples_ += static_cast<std::int64_t>(samples.size() - count);
   if (count == 0) return samples.empty();
 
@@ -117,29 +117,53 @@ bool WavRecorder::Append(std::span<const std::int16_t> samples) {
     droppedSamples_ += static_cast<std::int64_t>(count);
     return false;
   }
-  dataBytes_.store(used + static_cast<std::uint32_t>(count * 2));
-  return count == samples.size();
+  dataBytes_.fetch_add(count * 2);
+  return true;
+}
+
+bool WavRecorder::WriteHeader(int fd, const Header& empty, std::uint64_t dataBytes,
+                              std::uint64_t maxPlainDataBytes) {
+  Header h = empty;
+  const std::uint64_t riffBytes = dataBytes + (kHeaderBytes - 8);
+  if (dataBytes <= maxPlainDataBytes) {
+    PutLittleEndian(&h[kRiffSizeAt], riffBytes, 4);
+    PutLittleEndian(&h[kDataSizeAt], dataBytes, 4);
+  } else {
+    PutTag(&h[kRiffIdAt], "RF64");
+    PutLittleEndian(&h[kRiffSizeAt], kSizeInDs64, 4);
+    PutTag(&h[kJunkAt], "ds64");
+    PutLittleEndian(&h[kDs64PayloadAt], riffBytes, 8);
+    PutLittleEndian(&h[kDs64PayloadAt + 8], dataBytes, 8);
+    PutLittleEndian(&h[kDs64PayloadAt + 16], dataBytes / 2, 8);  // frames: mono, 2 bytes each
+    // The table of other chunks' 64-bit sizes stays empty.
+    PutLittleEndian(&h[kDataSizeAt], kSizeInDs64, 4);
+  }
+  // One write for the whole header, so a kill never leaves it half turned into RF64.
+  return pwrite(fd, h.data(), h.size(), 0) == static_cast<ssize_t>(h.size());
 }
 
 void WavRecorder::UpdateHeader() {
-  if (fd_ >= 0 && !WriteSizes(fd_, dataBytes_.load()) && writeError_ == 0) writeError_ = errno;
+  if (fd_ >= 0 && !WriteHeader(fd_, emptyHeader_, dataBytes_.load(), maxPlainDataBytes_) &&
+      writeError_ == 0) {
+    writeError_ = errno;
+  }
 }
 
 void WavRecorder::Finalize() {
   if (fd_ < 0) return;
-  if (gEmergencyFd.load() == fd_) {
-    gEmergencyFd.store(-1);
-    gEmergencyBytes.store(nullptr);
-  }
+  const WavRecorder* self = this;
+  gEmergencyRecorder.compare_exchange_strong(self, nullptr);
   UpdateHeader();
   close(fd_);
   fd_ = -1;
 }
 
 void WavRecorder::EmergencyUpdateHeader() {
-  const int fd = gEmergencyFd.load();
-  const std::atomic<std::uint32_t>* bytes = gEmergencyBytes.load();
-  if (fd >= 0 && bytes != nullptr) WriteSizes(fd, bytes->load());
+  const WavRecorder* recorder = gEmergencyRecorder.load();
+  if (recorder != nullptr && recorder->fd_ >= 0) {
+    WriteHeader(recorder->fd_, recorder->emptyHeader_, recorder->dataBytes_.load(),
+                recorder->maxPlainDataBytes_);
+  }
 }
 
 }  // namespace foxtone
