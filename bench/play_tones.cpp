@@ -152,11 +152,13 @@ int main(int argc, char** argv) {
       "\"renderedSamples\": %lld, "
       "\"underruns\": %lld, \"deviceFailures\": %lld, \"reopens\": %lld, \"clockSlips\": %lld, "
       "\"droppedRecordingSamples\": %lld, \"blockSamples\": %d, \"leadSamples\": %d, "
-      "\"deviceBufferSamples\": %ld, \"devicePeriodSamples\": %ld, \"notice\": \"%s\"}\n",
+      "\"deviceBufferSamples\": %ld, \"devicePeriodSamples\": %ld, \"minDeviceFillSamples\": %ld, "
+      "\"maxDeviceFillSamples\": %ld, \"notice\": \"%s\"}\n",
       queued.size(), refused, queueGaps, seconds, static_cast<long long>(stats.renderedSamples),
       static_cast<long long>(stats.underruns), static_cast<long long>(stats.deviceFailures),
       static_cast<long long>(stats.reopens), static_cast<long long>(stats.clockSlips),
       static_cast<long long>(stats.droppedRecordingSamples), stats.blockSamples, stats.leadSamples,
-      stats.deviceBufferSamples, stats.devicePeriodSamples, notice.c_str());
+      stats.deviceBufferSamples, stats.devicePeriodSamples, stats.minDeviceFillSamples,
+      stats.maxDeviceFillSamples, notice.c_str());
   return 0;
 }

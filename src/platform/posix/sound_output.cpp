@@ -1,8 +1,11 @@
 #include "platform/posix/sound_output.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,8 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// 10 ms at a time: small enough for a short lead, large enough to keep wakeups cheap.
-constexpr int kBlockSamples = kSampleRate / 100;
+// The synthesis moves 3.3 ms at a time, and a waiting PlayTone's tone is queued between two
+// blocks; the device takes many blocks per wakeup. The block sets the lead, not the wakeups.
+constexpr int kBlockSamples = kSampleRate / 300;
 // How far past the rendered stream the synthesis looks to shape an edge (a soft edge of 3 ms is
 // decided that long before the tone ends, the band-limited step reaches half its width ahead),
 // with room to spare. A tone queued at least this far ahead of the render position is rendered
@@ -35,8 +39,16 @@ constexpr int kBlockSamples = kSampleRate / 100;
 constexpr int kLookaheadSamples = 256;
 // The program's present lies a block beyond that: the render thread moves a block at a time, so
 // the spans from that earliest period to the present tile the time axis block after block, and
-// a waiting PlayTone sees the moment its wait ends, to the period, in one of them.
+// the moment a waiting PlayTone's wait ends is found, to the period, in one of them.
 constexpr int kLeadSamples = kBlockSamples + kLookaheadSamples;
+// The most the render thread writes at once: more than any buffer it asks for.
+constexpr int kChunkBlocks = 48;
+constexpr int kChunkSamples = kChunkBlocks * kBlockSamples;
+// Without a device, the stream is rendered 20 ms at a time, once the last block is due.
+constexpr int kClockChunkBlocks = 6;
+// A device period of about a third of the buffer: a wakeup finds two thirds of it still queued,
+// and the wakeups are few.
+constexpr int kPeriodsPerBuffer = 3;
 
 // A device that takes no samples for this many waits in a row has stalled.
 constexpr int kWaitSliceMilliseconds = 100;
@@ -44,11 +56,12 @@ constexpr int kStalledWaits = 10;
 // Timing from the system clock that falls this far behind (the process was stopped; more than a
 // stall takes to be found) takes up from the present instead of rushing the missed stream out.
 constexpr auto kMaxClockLag = 1500ms;
-// How long the render thread holds a block for a PlayTone whose wait is over: far less than the
-// device's buffer, so a program thread starved of CPU costs it a gap, never the device.
-constexpr auto kMaxHoldForWaiter = 5ms;
 constexpr auto kBlockDuration =
     std::chrono::nanoseconds(1'000'000'000LL * kBlockSamples / kSampleRate);
+constexpr auto kClockChunkDuration = kBlockDuration * kClockChunkBlocks;
+// A waiting program thread is woken by its tone being queued or by a signal; this is a safety
+// net only.
+constexpr int kProgramWaitMilliseconds = 1000;
 constexpr auto kFirstBackoff = 50ms;
 constexpr auto kMaxBackoff = 2000ms;
 // The recording's ring between the render thread and the file writer: about 5 s of samples.
@@ -80,6 +93,45 @@ struct OpenedDevice {
   snd_pcm_uframes_t periodFrames = 0;
 };
 
+// Like snd_pcm_set_params, but with fewer and longer periods: each one costs the render thread
+// and a sound server's client thread a wakeup.
+int Configure(snd_pcm_t* pcm, int bufferMilliseconds) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  // Some of these return a positive count of what they changed.
+  int error = snd_pcm_hw_params_any(pcm, hw);
+  if (error >= 0) error = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (error >= 0) error = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (error >= 0) error = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+  if (error >= 0) error = snd_pcm_hw_params_set_channels(pcm, hw, 1);
+  if (error >= 0) error = snd_pcm_hw_params_set_rate(pcm, hw, kSampleRate, 0);
+  if (error < 0) return error;
+  unsigned bufferMicroseconds = static_cast<unsigned>(bufferMilliseconds) * 1000u;
+  error = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferMicroseconds, nullptr);
+  if (error < 0) return error;
+  // A device that cannot take periods this long keeps the ones it chooses.
+  unsigned periodMicroseconds = bufferMicroseconds / kPeriodsPerBuffer;
+  snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodMicroseconds, nullptr);
+  error = snd_pcm_hw_params(pcm, hw);
+  if (error < 0) return error;
+
+  snd_pcm_uframes_t bufferFrames = 0;
+  snd_pcm_uframes_t periodFrames = 0;
+  error = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
+  if (error < 0) return error;
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  error = snd_pcm_sw_params_current(pcm, sw);
+  // The stream starts once the buffer is full, and the render thread wakes a period at a time.
+  if (error >= 0) {
+    error = snd_pcm_sw_params_set_start_threshold(
+        pcm, sw, periodFrames == 0 ? bufferFrames : bufferFrames / periodFrames * periodFrames);
+  }
+  if (error >= 0) error = snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames);
+  if (error >= 0) error = snd_pcm_sw_params(pcm, sw);
+  return std::min(error, 0);
+}
+
 OpenedDevice OpenDevice(const std::string& name, int bufferMilliseconds) {
   OpenedDevice device;
   int error = snd_pcm_open(&device.pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
@@ -88,8 +140,7 @@ OpenedDevice OpenDevice(const std::string& name, int bufferMilliseconds) {
     device.error = error;
     return device;
   }
-  error = snd_pcm_set_params(device.pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                             kSampleRate, 1, static_cast<unsigned>(bufferMilliseconds) * 1000u);
+  error = Configure(device.pcm, bufferMilliseconds);
   if (error == 0)
     error = snd_pcm_get_params(device.pcm, &device.bufferFrames, &device.periodFrames);
   if (error < 0) {
@@ -139,6 +190,17 @@ class SampleRing {
 
 enum class DeviceState { Playing, SilentByChoice, NoDeviceAtStart, Lost };
 
+// A PlayTone waiting for its moment. The render thread queues the tone itself when the moment
+// comes between two blocks, so the tone is on time however late the program thread wakes.
+struct WaitingTone {
+  bool active = false;
+  bool done = false;
+  std::int16_t hz = 0;
+  std::uint32_t periods = 0;
+  bool pitchLegal = true;
+  ToneResult result = ToneResult::Returned;
+};
+
 }  // namespace
 
 struct SoundOutput::Impl {
@@ -148,15 +210,17 @@ struct SoundOutput::Impl {
   Console* console = nullptr;
 
   // The tone queue and the synthesis, shared by PlayTone and the render thread. Held only for
-  // a queue operation or the rendering of one block.
+  // a queue operation or the rendering of one chunk (well under a millisecond).
   std::mutex mutex;
-  std::condition_variable blockRendered;
   ToneQueue queue;
   Synthesis synthesis;
   Tone lastTone;
   std::int64_t stopAtSample = -1;  // set by Stop: render up to here, then end
-  std::int64_t waiterReady = -1;   // where a waiting PlayTone's wait ends; -1 while none waits
-  std::condition_variable waiterDone;
+  WaitingTone waiting;
+  bool quietWanted = false;  // WaitUntilQuiet waits for the queue to empty
+  // Readable when the render thread has done what the program thread waits for. -1 when it
+  // could not be made: the program thread then looks every few milliseconds.
+  int wakeFd = -1;
 
   bool stopped = false;  // program thread only
   std::atomic<bool> stopping{false};
@@ -164,8 +228,12 @@ struct SoundOutput::Impl {
 
   // Owned by the render thread while it runs; by Stop afterwards.
   snd_pcm_t* pcm = nullptr;
-  std::array<float, kBlockSamples> floatBlock{};
-  std::array<std::int16_t, kBlockSamples> pcmBlock{};
+  std::array<float, kChunkSamples> floatChunk{};
+  std::array<std::int16_t, kChunkSamples> pcmChunk{};
+  // How full the device's buffer was found at a wakeup (after it first filled up), and left.
+  std::atomic<long> minFillFrames{-1};
+  std::atomic<long> maxFillFrames{-1};
+  bool filled = false;  // the device's buffer has been full since it was opened or ran dry
 
   // The device thread opens and closes devices, so the render thread never does.
   std::thread deviceThread;
@@ -218,22 +286,47 @@ struct SoundOutput::Impl {
 
   // --- render thread ---
 
-  void RenderBlock() {
-    {
-      std::unique_lock lock(mutex);
-      // A PlayTone whose wait is over by now queues its tone first. The render thread may move
-      // several blocks in a row (a device's buffer filling up) and would pass that moment.
-      const auto holdUntil = Clock::now() + kMaxHoldForWaiter;
-      while (waiterReady >= 0 && waiterReady <= NowLocked() && !stopping.load()) {
-        if (waiterDone.wait_until(lock, holdUntil) == std::cv_status::timeout) break;
-      }
-      synthesis.Render(queue, floatBlock);
-      renderedSamples.store(synthesis.SamplePosition(), std::memory_order_relaxed);
+  // Queues the waiting tone when its moment has come. Returns whether the waiter is done.
+  bool ServeWaiterLocked() {
+    if (!waiting.active || waiting.done || queue.Full()) return false;
+    const std::int64_t ready = queue.ReadyAt(EarliestLocked());
+    if (ready > NowLocked()) return false;
+    if (waiting.pitchLegal) {
+      lastTone = queue.Add(waiting.hz, waiting.periods, ready);
+      waiting.result = ToneResult::Queued;
+    } else {
+      waiting.result = ToneResult::IllegalFunctionCall;
     }
-    blockRendered.notify_all();
-    for (std::size_t i = 0; i < floatBlock.size(); ++i) pcmBlock[i] = ToInt16Sample(floatBlock[i]);
-    if (ring && !ring->Push(pcmBlock.data(), pcmBlock.size())) {
-      ringDropped.fetch_add(kBlockSamples, std::memory_order_relaxed);
+    waiting.done = true;
+    return true;
+  }
+
+  void WakeProgram() const {
+    if (wakeFd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
+  }
+
+  // Renders `blocks` blocks into the start of the chunk and hands them to the recording.
+  void RenderChunk(int blocks) {
+    const std::size_t samples = static_cast<std::size_t>(blocks) * kBlockSamples;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex);
+      for (std::size_t at = 0; at < samples; at += kBlockSamples) {
+        synthesis.Render(queue, std::span<float>(floatChunk).subspan(at, kBlockSamples));
+        wake = ServeWaiterLocked() || wake;
+      }
+      renderedSamples.store(synthesis.SamplePosition(), std::memory_order_relaxed);
+      if (quietWanted && queue.Empty()) {
+        quietWanted = false;
+        wake = true;
+      }
+    }
+    if (wake) WakeProgram();
+    for (std::size_t i = 0; i < samples; ++i) pcmChunk[i] = ToInt16Sample(floatChunk[i]);
+    if (ring && !ring->Push(pcmChunk.data(), samples)) {
+      ringDropped.fetch_add(static_cast<std::int64_t>(samples), std::memory_order_relaxed);
     }
   }
 
@@ -247,7 +340,10 @@ struct SoundOutput::Impl {
   // Returns 0 when the stream can go on.
   int Recover(int error) {
     if (error == -EAGAIN) return 0;
-    if (error == -EPIPE) underruns.fetch_add(1, std::memory_order_relaxed);
+    if (error == -EPIPE) {
+      underruns.fetch_add(1, std::memory_order_relaxed);
+      filled = false;
+    }
     if (error == -EPIPE || error == -ESTRPIPE || error == -EINTR) {
       const int recovered = snd_pcm_recover(pcm, error, 1);
       return recovered < 0 ? recovered : 0;
@@ -255,11 +351,13 @@ struct SoundOutput::Impl {
     return error;
   }
 
-  // Waits for room for one block. Returns 0, 1 when the stream has reached its end meanwhile, or
-  // the error that ended the device.
-  int WaitForRoom() {
-    const long need = std::min<long>(kBlockSamples, bufferFrames.load());
+  // Waits for a period's room in the device's buffer (at least a block). Returns 0 with the room
+  // found, 1 when the stream has reached its end meanwhile, or the error that ended the device.
+  int WaitForRoom(long& room) {
+    const long buffer = bufferFrames.load();
+    const long need = std::min<long>(std::max<long>(periodFrames.load(), kBlockSamples), buffer);
     int idleWaits = 0;
+    bool woken = false;
     for (;;) {
       const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
       if (avail < 0) {
@@ -267,8 +365,20 @@ struct SoundOutput::Impl {
         if (error < 0) return error;
         continue;
       }
-      if (avail >= need) return 0;
+      // A plugin may wake us with less than a period free; a block is worth taking then.
+      if (avail >= need || (woken && avail >= kBlockSamples)) {
+        room = static_cast<long>(avail);
+        if (filled) {
+          const long fill = buffer - room;
+          if (minFillFrames.load(std::memory_order_relaxed) < 0 ||
+              fill < minFillFrames.load(std::memory_order_relaxed)) {
+            minFillFrames.store(fill, std::memory_order_relaxed);
+          }
+        }
+        return 0;
+      }
       if (StopReached()) return 1;
+      filled = true;
       const int ready = snd_pcm_wait(pcm, kWaitSliceMilliseconds);
       if (ready == 0) {
         if (++idleWaits >= kStalledWaits) return -ETIMEDOUT;
@@ -277,23 +387,23 @@ struct SoundOutput::Impl {
         if (error < 0) return error;
       } else {
         idleWaits = 0;
-        // Some plugins report room at every period, smaller than a block: sleep for the rest
-        // instead of spinning on it.
+        woken = true;
+        // Some plugins report room before a block is free: sleep for the rest instead of
+        // spinning on it.
         const snd_pcm_sframes_t now = snd_pcm_avail_update(pcm);
-        if (now >= 0 && now < need) {
+        if (now >= 0 && now < kBlockSamples) {
           std::this_thread::sleep_for(
-              std::chrono::microseconds((need - now) * 1'000'000 / kSampleRate));
+              std::chrono::microseconds((kBlockSamples - now) * 1'000'000 / kSampleRate));
         }
       }
     }
   }
 
-  int WriteBlock() {
+  int WriteChunk(std::size_t samples) {
     std::size_t done = 0;
     int idleWaits = 0;
-    while (done < pcmBlock.size()) {
-      const snd_pcm_sframes_t written =
-          snd_pcm_writei(pcm, pcmBlock.data() + done, pcmBlock.size() - done);
+    while (done < samples) {
+      const snd_pcm_sframes_t written = snd_pcm_writei(pcm, pcmChunk.data() + done, samples - done);
       if (written >= 0) {
         done += static_cast<std::size_t>(written);
         idleWaits = 0;
@@ -325,8 +435,8 @@ struct SoundOutput::Impl {
   }
 
   void RenderLoop() {
-    // Timing from the system clock: block k after clockStartSample is due at clockStart + k
-    // blocks. While a device plays, the last block it took and when mark its place in time.
+    // Timing from the system clock: sample k after clockStartSample is due at clockStart + k
+    // samples. While a device plays, the last chunk it took and when mark its place in time.
     Clock::time_point clockStart = Clock::now();
     std::int64_t clockStartSample = 0;
     Clock::time_point lastRender{};
@@ -335,14 +445,15 @@ struct SoundOutput::Impl {
     while (!StopReached()) {
       if (clockTiming) {
         const std::int64_t position = renderedSamples.load(std::memory_order_relaxed);
-        auto due = clockStart + std::chrono::nanoseconds((position - clockStartSample) *
-                                                         1'000'000'000 / kSampleRate);
+        const auto due = clockStart + std::chrono::nanoseconds((position - clockStartSample) *
+                                                               1'000'000'000 / kSampleRate);
         const auto now = Clock::now();
         // A device found again takes over once the stream is back in time; it would keep any
         // lag for good.
-        if (due + kBlockDuration >= now) {
+        if (due + kClockChunkDuration >= now) {
           if (snd_pcm_t* opened = openedPcm.exchange(nullptr)) {
             pcm = opened;
+            filled = false;
             lastError.store(0);
             state.store(DeviceState::Playing);
             clockTiming = false;
@@ -351,32 +462,41 @@ struct SoundOutput::Impl {
         }
         if (now - due > kMaxClockLag) {
           slips.fetch_add(1, std::memory_order_relaxed);
-          clockStart = due = now;
+          clockStart = now;
           clockStartSample = position;
+          continue;
         }
-        // Behind time (a device that stalled before it failed), catch up at twice the pace:
-        // the program still sees every block and queues its tones in time.
-        due = std::max(due, lastRender + kBlockDuration / 2);
+        // A chunk goes once its last block is due. Behind time (a device that stalled before it
+        // failed), chunks follow at twice the pace until the stream is back in time.
+        const auto wake = std::max(due + kClockChunkDuration - kBlockDuration,
+                                   lastRender + kClockChunkDuration / 2);
         if (!stopping.load()) {
           std::unique_lock lock(clockMutex);
-          clockWake.wait_until(lock, due, [this] { return stopping.load(); });
+          clockWake.wait_until(lock, wake, [this] { return stopping.load(); });
         }
-        RenderBlock();
+        RenderChunk(kClockChunkBlocks);
         lastRender = Clock::now();
         continue;
       }
 
-      int error = WaitForRoom();
+      long room = 0;
+      int blocks = 0;
+      int error = WaitForRoom(room);
       if (error > 0) break;
       if (error == 0) {
-        RenderBlock();
-        error = WriteBlock();
+        blocks = std::clamp<int>(static_cast<int>(room / kBlockSamples), 1, kChunkBlocks);
+        RenderChunk(blocks);
+        error = WriteChunk(static_cast<std::size_t>(blocks) * kBlockSamples);
       }
       if (error == 0) {
+        const long fill = bufferFrames.load() - room + blocks * kBlockSamples;
+        if (fill > maxFillFrames.load(std::memory_order_relaxed)) {
+          maxFillFrames.store(fill, std::memory_order_relaxed);
+        }
         clockStart = Clock::now();
         clockStartSample = renderedSamples.load(std::memory_order_relaxed);
       } else {
-        // The device's buffer is lost with it. The stream goes on from the last block the
+        // The device's buffer is lost with it. The stream goes on from the last chunk the
         // device took, timed by the system clock, so it keeps its place in time.
         HandOverFailedDevice(error);
         clockTiming = true;
@@ -474,6 +594,7 @@ SoundOutput::SoundOutput(const SoundOptions& options) : impl_(std::make_unique<I
     s.recorder = std::make_unique<WavRecorder>(options.recordPath, kSampleRate);
     s.ring = std::make_unique<SampleRing>(kRingSamples);
   }
+  s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (options.silent) {
     s.state = DeviceState::SilentByChoice;
   } else {
@@ -515,6 +636,30 @@ std::string SoundOutput::Notice() const {
   return "";
 }
 
+namespace {
+
+// Sleeps until the render thread wakes the program thread or a signal arrives, then serves the
+// signal. The caller holds `lock` and gets it back, also when this throws.
+void WaitForRenderThread(std::unique_lock<std::mutex>& lock, int wakeFd) {
+  lock.unlock();
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+  if (poll(fds, 2, wakeFd < 0 ? 10 : kProgramWaitMilliseconds) > 0 &&
+      (fds[0].revents & POLLIN) != 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(wakeFd, &count, sizeof count);
+  }
+  try {
+    // Not under the lock: serving a stop from outside hands the terminal back meanwhile.
+    ThrowIfTerminationPending();
+  } catch (...) {
+    lock.lock();
+    throw;
+  }
+  lock.lock();
+}
+
+}  // namespace
+
 ToneResult SoundOutput::PlayTone(std::int16_t hz, float ticks) {
   Impl& s = *impl_;
   const ToneRequest request = CheckToneRequest(hz, ticks);
@@ -531,43 +676,28 @@ ToneResult SoundOutput::PlayTone(std::int16_t hz, float ticks) {
   }
   if (s.stopped) return ToneResult::Returned;
 
-  std::unique_lock lock(s.mutex);
-  bool presented = false;
-  // The wait ends at `ready`, the first period from the earliest one on at which the wait rule
-  // holds; the tone is queued as of that period once the present has reached it. Checked after
-  // every block, `ready` is caught within the span it falls in, so a tone queued behind a
+  // The wait ends at the first period from the earliest one on at which the wait rule holds; the
+  // tone is queued as of that period once the present has reached it. Checked between every two
+  // blocks, that moment is caught within the span it falls in, so a tone queued behind a
   // sounding one follows it without a gap even though the present moves a block at a time.
-  std::int64_t ready = s.queue.ReadyAt(s.EarliestLocked());
-  while (ready > s.NowLocked() || s.queue.Full()) {
-    if (!presented && s.console != nullptr) {
+  std::unique_lock lock(s.mutex);
+  s.waiting = WaitingTone{true, false, hz, request.periods, request.pitchLegal};
+  try {
+    if (!s.ServeWaiterLocked() && s.console != nullptr) {
+      // The screen is brought up to date before the wait; the render thread queues the tone on
+      // time even if that takes long.
       lock.unlock();
       s.console->Present();
-      presented = true;
-      lock.lock();
-    } else {
-      s.waiterReady = ready;
-      s.blockRendered.wait_for(lock, 10ms);
-      // Not under the lock: serving a stop from outside hands the terminal back meanwhile.
-      lock.unlock();
-      try {
-        ThrowIfTerminationPending();
-      } catch (...) {
-        lock.lock();
-        s.waiterReady = -1;
-        throw;
-      }
       lock.lock();
     }
-    ready = s.queue.ReadyAt(s.EarliestLocked());
+    while (!s.waiting.done) WaitForRenderThread(lock, s.wakeFd);
+  } catch (...) {
+    if (!lock.owns_lock()) lock.lock();
+    s.waiting = WaitingTone{};
+    throw;
   }
-  s.waiterReady = -1;
-  ToneResult result = ToneResult::IllegalFunctionCall;
-  if (request.pitchLegal) {
-    s.lastTone = s.queue.Add(hz, request.periods, ready);
-    result = ToneResult::Queued;
-  }
-  lock.unlock();
-  s.waiterDone.notify_all();
+  const ToneResult result = s.waiting.result;
+  s.waiting = WaitingTone{};
   return result;
 }
 
@@ -581,12 +711,16 @@ void SoundOutput::WaitUntilQuiet() {
   Impl& s = *impl_;
   if (s.stopped) return;
   std::unique_lock lock(s.mutex);
-  while (!s.queue.Empty()) {
-    s.blockRendered.wait_for(lock, 10ms);
-    lock.unlock();
-    ThrowIfTerminationPending();
-    lock.lock();
+  try {
+    while (!s.queue.Empty()) {
+      s.quietWanted = true;
+      WaitForRenderThread(lock, s.wakeFd);
+    }
+  } catch (...) {
+    s.quietWanted = false;
+    throw;
   }
+  s.quietWanted = false;
 }
 
 void SoundOutput::Stop() {
@@ -629,6 +763,8 @@ void SoundOutput::Stop() {
     s.writerThread.join();
   }
   if (s.recorder) s.recorder->Finalize();
+  if (s.wakeFd >= 0) close(s.wakeFd);
+  s.wakeFd = -1;
 }
 
 Tone SoundOutput::LastTone() const {
@@ -649,6 +785,8 @@ SoundStats SoundOutput::Stats() const {
   stats.leadSamples = kLeadSamples;
   stats.deviceBufferSamples = s.bufferFrames.load();
   stats.devicePeriodSamples = s.periodFrames.load();
+  stats.minDeviceFillSamples = s.minFillFrames.load();
+  stats.maxDeviceFillSamples = s.maxFillFrames.load();
   return stats;
 }
 

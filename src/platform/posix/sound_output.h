@@ -30,6 +30,11 @@ struct SoundStats {
   int leadSamples = 0;   // how far ahead of the rendered stream PlayTone's "now" lies
   long deviceBufferSamples = 0;
   long devicePeriodSamples = 0;
+  // The least the device's buffer held when the render thread woke, once it had filled up, and
+  // the most it held after a write; -1 before any. With the lead, they bound the latency from
+  // queueing a tone to its sound leaving the buffer.
+  long minDeviceFillSamples = -1;
+  long maxDeviceFillSamples = -1;
 };
 
 // The tone generator on the sound device: a render thread feeds the synthesis of the tone queue

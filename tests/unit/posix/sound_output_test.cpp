@@ -102,17 +102,27 @@ TEST_F(SoundOutputTest, UncreatableRecordingThrows) {
 }
 
 // The recording holds the whole stream from its first sample, exactly as the synthesis renders
-// the tones that were queued, however long the stream ran before Stop.
+// the tones that were queued, however long the stream ran before Stop. The later calls wait for
+// the tones before them; each tone is queued at the moment its wait ends, so it follows without a
+// gap however late the calling thread wakes.
 TEST_F(SoundOutputTest, RecordingEqualsTheSynthesisOfTheQueuedTones) {
   SoundOptions options = Silent();
   options.recordPath = (dir_ / "rec.wav").string();
   SoundOutput sound(options);
   std::vector<Tone> queued;
-  for (auto [hz, ticks] : {std::pair<std::int16_t, float>{1000, 0.5f}, {15000, 0.25f}}) {
+  for (auto [hz, ticks] :
+       {std::pair<std::int16_t, float>{1000, 0.5f}, {15000, 0.25f}, {0, 0.25f}, {440, 0.5f}}) {
     ASSERT_EQ(sound.PlayTone(hz, ticks), ToneResult::Queued);
     queued.push_back(sound.LastTone());
+    if (queued.size() > 1) {
+      EXPECT_EQ(queued.back().startPeriod, queued[queued.size() - 2].EndPeriod()) << hz << " Hz";
+    }
   }
+  // A refused pitch waits its turn like any other, and is not queued.
+  EXPECT_EQ(sound.PlayTone(5, 1.0f), ToneResult::IllegalFunctionCall);
+  EXPECT_EQ(sound.LastTone().startPeriod, queued.back().startPeriod);
   sound.WaitUntilQuiet();
+  EXPECT_GE(sound.Stats().renderedSamples, SampleOfPeriod(queued.back().EndPeriod()));
   sound.Stop();
   const SoundStats stats = sound.Stats();
   EXPECT_EQ(stats.droppedRecordingSamples, 0);
