@@ -353,29 +353,40 @@ struct SoundOutput::Impl {
 
   // Waits for a period's room in the device's buffer (at least a block). Returns 0 with the room
   // found, 1 when the stream has reached its end meanwhile, or the error that ended the device.
-  int WaitForRoom(long& room) {
+  // After a write that took all the room there was, it waits before it looks: with a sound
+  // server, every look costs a round through the client library's locks.
+  int WaitForRoom(long& room, bool noRoomLeft) {
     const long buffer = bufferFrames.load();
     const long need = std::min<long>(std::max<long>(periodFrames.load(), kBlockSamples), buffer);
     int idleWaits = 0;
     bool woken = false;
-    for (;;) {
-      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
-      if (avail < 0) {
-        const int error = Recover(static_cast<int>(avail));
-        if (error < 0) return error;
-        continue;
-      }
-      // A plugin may wake us with less than a period free; a block is worth taking then.
-      if (avail >= need || (woken && avail >= kBlockSamples)) {
-        room = static_cast<long>(avail);
-        if (filled) {
-          const long fill = buffer - room;
-          if (minFillFrames.load(std::memory_order_relaxed) < 0 ||
-              fill < minFillFrames.load(std::memory_order_relaxed)) {
-            minFillFrames.store(fill, std::memory_order_relaxed);
-          }
+    for (bool look = !noRoomLeft;; look = true) {
+      if (look) {
+        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
+        if (avail < 0) {
+          const int error = Recover(static_cast<int>(avail));
+          if (error < 0) return error;
+          continue;
         }
-        return 0;
+        // A plugin may wake us with less than a period free; a block is worth taking then.
+        if (avail >= need || (woken && avail >= kBlockSamples)) {
+          room = static_cast<long>(avail);
+          if (filled) {
+            const long fill = buffer - room;
+            if (minFillFrames.load(std::memory_order_relaxed) < 0 ||
+                fill < minFillFrames.load(std::memory_order_relaxed)) {
+              minFillFrames.store(fill, std::memory_order_relaxed);
+            }
+          }
+          return 0;
+        }
+        if (woken) {
+          // Some plugins report room before a block is free: sleep for the rest instead of
+          // spinning on it.
+          std::this_thread::sleep_for(
+              std::chrono::microseconds((kBlockSamples - avail) * 1'000'000 / kSampleRate));
+          continue;
+        }
       }
       if (StopReached()) return 1;
       filled = true;
@@ -388,13 +399,6 @@ struct SoundOutput::Impl {
       } else {
         idleWaits = 0;
         woken = true;
-        // Some plugins report room before a block is free: sleep for the rest instead of
-        // spinning on it.
-        const snd_pcm_sframes_t now = snd_pcm_avail_update(pcm);
-        if (now >= 0 && now < kBlockSamples) {
-          std::this_thread::sleep_for(
-              std::chrono::microseconds((kBlockSamples - now) * 1'000'000 / kSampleRate));
-        }
       }
     }
   }
@@ -441,6 +445,7 @@ struct SoundOutput::Impl {
     std::int64_t clockStartSample = 0;
     Clock::time_point lastRender{};
     bool clockTiming = pcm == nullptr;
+    bool noRoomLeft = false;  // the last write took all the room the device had
 
     while (!StopReached()) {
       if (clockTiming) {
@@ -481,7 +486,7 @@ struct SoundOutput::Impl {
 
       long room = 0;
       int blocks = 0;
-      int error = WaitForRoom(room);
+      int error = WaitForRoom(room, noRoomLeft);
       if (error > 0) break;
       if (error == 0) {
         blocks = std::clamp<int>(static_cast<int>(room / kBlockSamples), 1, kChunkBlocks);
@@ -493,6 +498,7 @@ struct SoundOutput::Impl {
         if (fill > maxFillFrames.load(std::memory_order_relaxed)) {
           maxFillFrames.store(fill, std::memory_order_relaxed);
         }
+        noRoomLeft = room - blocks * kBlockSamples < kBlockSamples;
         clockStart = Clock::now();
         clockStartSample = renderedSamples.load(std::memory_order_relaxed);
       } else {
@@ -500,6 +506,7 @@ struct SoundOutput::Impl {
         // device took, timed by the system clock, so it keeps its place in time.
         HandOverFailedDevice(error);
         clockTiming = true;
+        noRoomLeft = false;
       }
     }
   }

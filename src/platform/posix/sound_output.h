@@ -26,7 +26,7 @@ struct SoundStats {
   std::int64_t reopens = 0;         // device opened again after a failure (or a failed start)
   std::int64_t clockSlips = 0;      // system-clock timing fell far behind (process stopped)
   std::int64_t droppedRecordingSamples = 0;
-  int blockSamples = 0;  // samples rendered at a time
+  int blockSamples = 0;  // how far the synthesis moves at a time; a write takes many blocks
   int leadSamples = 0;   // how far ahead of the rendered stream PlayTone's "now" lies
   long deviceBufferSamples = 0;
   long devicePeriodSamples = 0;
