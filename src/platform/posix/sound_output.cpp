@@ -564,11 +564,7 @@ struct SoundOutput::Impl {
       });
       if (wrote) recorder->UpdateHeader();
       recordDropped.store(recorder->DroppedSamples());
-      if (recorder->WriteError() != 0) {
-        recordError.store(recorder->WriteError());
-      } else if (recorder->DroppedSamples() != 0) {
-        recordError.store(EFBIG);  // the WAV format's 4 GiB are full
-      }
+      if (recorder->WriteError() != 0) recordError.store(recorder->WriteError());
       if (last) return;
       lock.lock();
     }
