@@ -224,6 +224,21 @@ class LaunchedProgram:
             pass
 
 
+def run_tests(tests):
+    """Runs (name, test) pairs, each given a fresh temporary directory; the exit status."""
+    failed = 0
+    for name, test in tests:
+        with tempfile.TemporaryDirectory(prefix="foxtone-e2e-") as workdir:
+            try:
+                test(workdir)
+                print("PASS  " + name, flush=True)
+            except AssertionError as error:
+                failed += 1
+                print("FAIL  %s: %s" % (name, error), flush=True)
+    print("%d passed, %d failed" % (len(tests) - failed, failed))
+    return 1 if failed else 0
+
+
 def binary():
     path = os.environ.get("FOXTONE_BINARY")
     if not path or not os.access(path, os.X_OK):

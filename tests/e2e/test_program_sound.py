@@ -4,14 +4,12 @@ bit, the opening motif included; without a device it runs silent and says why on
 
 import os
 import sys
-import tempfile
-import wave
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import audio_harness  # noqa: E402
-from foxtone_tmux import LaunchedProgram, Tmux, binary, check  # noqa: E402
+from foxtone_tmux import LaunchedProgram, Tmux, binary, check, run_tests  # noqa: E402
 from test_startup_menu import MENU, check_motif, motif_starts, read_recording  # noqa: E402
 
 
@@ -57,23 +55,14 @@ def test_no_device_runs_silent_and_says_why(workdir):
 
 
 def main():
+    tests = [("no device: silent, and row 25 says why", test_no_device_runs_silent_and_says_why)]
     missing = audio_harness.tools_missing()
-    tests = [test_no_device_runs_silent_and_says_why]
     if missing:
         print("skipping the sound server test, missing: %s" % ", ".join(missing))
     else:
-        tests.insert(0, test_motif_through_the_sound_server)
-    failed = 0
-    for test in tests:
-        with tempfile.TemporaryDirectory(prefix="foxtone-e2e-") as workdir:
-            try:
-                test(workdir)
-                print("PASS", test.__name__)
-            except AssertionError as failure:
-                failed += 1
-                print("FAIL", test.__name__, "\n", failure)
-    print("%d passed, %d failed" % (len(tests) - failed, failed))
-    return 1 if failed else 0
+        tests.insert(0, ("the motif through the sound server equals the recording",
+                         test_motif_through_the_sound_server))
+    return run_tests(tests)
 
 
 if __name__ == "__main__":

@@ -3,13 +3,12 @@ the restart on E, keys typed during the splash, and the recorded opening motif."
 
 import os
 import sys
-import tempfile
 import wave
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from foxtone_tmux import LaunchedProgram, Tmux, binary, check, wait_for  # noqa: E402
+from foxtone_tmux import LaunchedProgram, Tmux, binary, check, run_tests  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SPLASH = "Random Tone Generator Program"
@@ -146,19 +145,13 @@ def test_keys_typed_during_the_splash_and_the_recorded_motif(workdir):
 
 
 def main():
-    tests = [test_splash_menu_and_esc, test_menu_without_cw_dat, test_e_restarts_with_the_splash,
-             test_keys_typed_during_the_splash_and_the_recorded_motif]
-    failed = 0
-    for test in tests:
-        with tempfile.TemporaryDirectory(prefix="foxtone-e2e-") as workdir:
-            try:
-                test(workdir)
-                print("PASS", test.__name__)
-            except AssertionError as failure:
-                failed += 1
-                print("FAIL", test.__name__, "\n", failure)
-    print("%d passed, %d failed" % (len(tests) - failed, failed))
-    return 1 if failed else 0
+    return run_tests([
+        ("the splash, the menu with CW.DAT, and ESC", test_splash_menu_and_esc),
+        ("the menu without CW.DAT", test_menu_without_cw_dat),
+        ("E restarts with the splash", test_e_restarts_with_the_splash),
+        ("keys typed during the splash, the recorded motif",
+         test_keys_typed_during_the_splash_and_the_recorded_motif),
+    ])
 
 
 if __name__ == "__main__":

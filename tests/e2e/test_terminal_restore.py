@@ -8,10 +8,9 @@ import random
 import signal
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from foxtone_tmux import Failure, LaunchedProgram, Tmux, binary, check, wait_for  # noqa: E402
+from foxtone_tmux import Failure, LaunchedProgram, Tmux, binary, check, run_tests, wait_for  # noqa: E402,E501
 
 SPLASH = "Random Tone Generator Program"
 MENU = "A  = Start Random Tones ONLY"
@@ -204,19 +203,8 @@ def main():
         ("closing the terminal ends it with SIGHUP ignored", lambda d: test_closed_terminal(d, True)),
         ("standard input that is no terminal is refused", test_input_not_a_terminal),
     ]
-    failed = 0
-    for name, test in tests:
-        with tempfile.TemporaryDirectory(prefix="foxtone-e2e-") as workdir:
-            try:
-                test(workdir)
-                print("PASS  " + name, flush=True)
-            except Failure as error:
-                failed += 1
-                print("FAIL  %s: %s" % (name, error), flush=True)
-    if failed:
-        print("%d of %d failed" % (failed, len(tests)))
-        sys.exit(1)
+    return run_tests(tests)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
