@@ -134,12 +134,7 @@ class PrivatePulse:
         return np.fromfile(self.capture_path, dtype="<f4")
 
     def __exit__(self, *exc):
-        if self.recorder is not None:
-            _stop(self.recorder)
-            self.recorder = None
-        if self.daemon is not None:
-            _stop(self.daemon)
-            self.daemon = None
+        self.stop_daemon()
         if self._log is not None:
             self._log.close()
         if self.dir is not None:
