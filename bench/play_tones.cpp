@@ -18,8 +18,8 @@
 
 #include "platform/posix/sound_output.h"
 #include "platform/posix/wav_recorder.h"
-#include "platform/synthesis.h"
-#include "platform/tone_queue.h"
+#include "platform/sound/synthesis.h"
+#include "platform/sound/tone_queue.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/synthesis.h"
-#include "platform/tone_queue.h"
+#include "platform/sound/synthesis.h"
+#include "platform/sound/tone_queue.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/synthesis.h"
-#include "platform/tone_queue.h"
+#include "platform/sound/synthesis.h"
+#include "platform/sound/tone_queue.h"
 #include "random_tones.h"
 
 namespace foxtone {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/text_screen.h"
+#include "platform/console/text_screen.h"
 
 namespace foxtone {
 

@@ -4,7 +4,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/random_source.h"
-#include "platform/tone_output.h"
+#include "platform/sound/tone_output.h"
 
 namespace foxtone {
 

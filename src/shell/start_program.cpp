@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cwid/message_file.h"
-#include "platform/tone_queue.h"
+#include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/number_grammar.h"
+#include "platform/console/number_grammar.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include "platform/posix/signals.h"
 #include "platform/posix/wav_recorder.h"
-#include "platform/synthesis.h"
+#include "platform/sound/synthesis.h"
 
 namespace foxtone {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/tone_output.h"
-#include "platform/tone_queue.h"
+#include "platform/sound/tone_output.h"
+#include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 

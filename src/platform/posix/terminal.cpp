@@ -22,7 +22,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 #include "platform/posix/signals.h"
 
 namespace foxtone {

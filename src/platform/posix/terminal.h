@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/key_decoder.h"
-#include "platform/text_screen.h"
+#include "platform/console/key_decoder.h"
+#include "platform/console/text_screen.h"
 
 namespace foxtone {
 

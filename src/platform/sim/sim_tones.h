@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/sim/virtual_clock.h"
-#include "platform/tone_output.h"
-#include "platform/tone_queue.h"
+#include "platform/sound/tone_output.h"
+#include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 

@@ -1,4 +1,4 @@
-#include "platform/line_entry.h"
+#include "platform/console/line_entry.h"
 
 #include <gtest/gtest.h>
 

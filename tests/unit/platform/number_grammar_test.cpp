@@ -1,4 +1,4 @@
-#include "platform/number_grammar.h"
+#include "platform/console/number_grammar.h"
 
 #include <gtest/gtest.h>
 

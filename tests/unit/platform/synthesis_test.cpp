@@ -1,4 +1,4 @@
-#include "platform/synthesis.h"
+#include "platform/sound/synthesis.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/tone_queue.h"
+#include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 namespace {

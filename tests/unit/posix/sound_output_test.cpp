@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/posix/wav_recorder.h"
-#include "platform/synthesis.h"
+#include "platform/sound/synthesis.h"
 
 // The sound output without a device: silent mode and a device that does not exist. Playing on
 // a real device is checked end to end (tests/e2e/test_audio_pulse.py).

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/line_entry.h"
+#include "platform/console/line_entry.h"
 #include "scenarios/scenario.h"
 #include "shell/end_program.h"
 

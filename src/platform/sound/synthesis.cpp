@@ -1,4 +1,4 @@
-#include "platform/synthesis.h"
+#include "platform/sound/synthesis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "platform/line_entry.h"
+#include "platform/console/line_entry.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/number_grammar.h"
+#include "platform/console/number_grammar.h"
 
 namespace foxtone {
 namespace {

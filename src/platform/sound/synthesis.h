@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/tone_queue.h"
+#include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 

@@ -1,9 +1,9 @@
-#include "platform/key_decoder.h"
+#include "platform/console/key_decoder.h"
 
 #include <optional>
 
 #include "platform/console.h"
-#include "platform/cp437.h"
+#include "platform/console/cp437.h"
 
 namespace foxtone {
 namespace {
