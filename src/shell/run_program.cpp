@@ -1,5 +1,6 @@
 #include "shell/run_program.h"
 
+#include "screens/set_id_timing.h"
 #include "shell/show_menu.h"
 #include "shell/start_program.h"
 
@@ -11,10 +12,11 @@ Next RunOperation(Program& program, Next operation) {
       return StartProgram(program);
     case Next::ShowMenu:
       return ShowMenu(program);
+    case Next::SetIdTiming:
+      return SetIdTiming(program);
     case Next::RunTones:
     case Next::EditMessage:
     case Next::SendId:
-    case Next::SetIdTiming:
       // Not reachable yet: the menu offers no key for these operations.
       return Next::ShowMenu;
     case Next::End:

@@ -37,7 +37,8 @@ struct Command {
   Next next;
 };
 // Commands whose operations exist; the others are no command yet.
-constexpr std::array<Command, 1> kCommands = {{
+constexpr std::array<Command, 2> kCommands = {{
+    {'D', Next::SetIdTiming},
     {'E', Next::StartProgram},
 }};
 

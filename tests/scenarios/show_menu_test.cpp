@@ -111,11 +111,12 @@ TEST(DispatchKey, MatchesWholeKeyTextsOnly) {
   const std::vector<Case> cases = {
       {"E", Next::StartProgram},
       {"e", Next::StartProgram},
-      // The operations of A to D are not part of the program yet: no command.
+      {"D", Next::SetIdTiming},
+      {"d", Next::SetIdTiming},
+      // The operations of A to C are not part of the program yet: no command.
       {"A", std::nullopt},
       {"b", std::nullopt},
       {"C", std::nullopt},
-      {"d", std::nullopt},
       {"\r", std::nullopt},
       {"1", std::nullopt},
       {" ", std::nullopt},
