@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace foxtone {
 
@@ -11,6 +12,16 @@ struct SaveResult {
   bool ok = true;
   std::string reason;  // what failed, for the operator; empty on success
 };
+
+// Why a save refuses a name that is there but is no regular file (a FIFO, a device, a socket).
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
+// A failure as the operator reads it: "cannot write CW.DAT: No space left on device".
+inline SaveResult SaveFailure(std::string_view what, std::string_view name, std::string_view why) {
+  std::string reason{what};
+  reason.append(" ").append(name).append(": ").append(why);
+  return {false, std::move(reason)};
+}
 
 // The files of the program's directory. The real one works on a directory of the file system.
 class Files {

@@ -3,26 +3,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
 #include "platform/sim/fixed_clock.h"
+#include "platform/sim/memory_files.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_tones.h"
 #include "platform/sim/virtual_clock.h"
 #include "shell/program.h"
 #include "shell/run_program.h"
-#include "support/temp_dir.h"
 
 namespace foxtone::test {
 
-// The whole program on the simulated platform, with CW.DAT in a temporary directory.
+// The whole program on the simulated platform, with CW.DAT in memory.
 struct Scenario {
   enum class Outcome { Ended, ScriptExhausted };
 
-  TempDir dir;
   VirtualClock clock;
   SimConsole console{clock};
   SimTones tones{clock};
-  PosixFiles files{dir.Path().string()};
+  MemoryFiles files;
   FixedClock timeOfDay;
   RandomSource random;
   Platform platform{console, tones, files, timeOfDay, random};

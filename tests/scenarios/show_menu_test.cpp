@@ -184,7 +184,7 @@ TEST(Program, ARestartBringsBackTheDefaultSettings) {
 TEST(Program, ShowsTheMessageOfCwDatAndNothingWithoutIt) {
   {
     Scenario scenario;
-    scenario.dir.Write("CW.DAT", "\"FOX HUNT \"\r\n");
+    scenario.files.Write("CW.DAT", "\"FOX HUNT \"\r\n");
     scenario.Run();
     EXPECT_EQ(scenario.Row(16), RowOf(15, "         >>>  FOX HUNT  <<<"));
   }

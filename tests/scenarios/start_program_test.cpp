@@ -114,7 +114,7 @@ TEST(StartProgram, ShowsTheSplashWhileTheMotifPlays) {
 
 TEST(StartProgram, SetsTheDefaultsAndKeepsWhatARestartKeeps) {
   Scenario scenario;
-  scenario.dir.Write("CW.DAT", "\"FOX HUNT \"\r\n");
+  scenario.files.Write("CW.DAT", "\"FOX HUNT \"\r\n");
   ProgramState& state = scenario.program.state;
   state.idEnabled = 1;
   state.keyText = "x";
@@ -155,7 +155,7 @@ TEST(StartProgram, GoesOnWithAnEmptyMessageWhenCwDatCannotBeRead) {
   for (bool directoryNamedCwDat : {false, true}) {
     SCOPED_TRACE(directoryNamedCwDat ? "CW.DAT is a directory" : "no CW.DAT");
     Scenario scenario;
-    if (directoryNamedCwDat) std::filesystem::create_directory(scenario.dir.Path() / "CW.DAT");
+    if (directoryNamedCwDat) scenario.files.MakeDirectory("CW.DAT");
     scenario.program.state.shownMessage = "stale";
     EXPECT_EQ(StartProgram(scenario.program), Next::ShowMenu);
     EXPECT_EQ(scenario.program.state.shownMessage, "");

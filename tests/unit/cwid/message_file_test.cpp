@@ -1,32 +1,26 @@
 #include "cwid/message_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
-#include "support/temp_dir.h"
+#include "platform/sim/memory_files.h"
 
 namespace foxtone {
 namespace {
 
 using namespace std::string_literals;
-namespace fs = std::filesystem;
-
-using test::ReadBytes;
-using test::TempDir;
-using test::WriteBytes;
+using Kind = MemoryFiles::Kind;
+using Step = MemoryFiles::Step;
 
 const std::string kUntouched = "previous text";
+const std::string kName{kMessageFileName};
 
 // ---- The item rule, one table: a file's bytes and the text a load gives (or a failed load).
 
@@ -107,9 +101,8 @@ class MessageItemTest : public testing::TestWithParam<ItemCase> {};
 
 TEST_P(MessageItemTest, LoadGivesItemOrLeavesTargetUnchanged) {
   const ItemCase& item = GetParam();
-  TempDir dir;
-  WriteBytes(dir.File(), item.fileBytes);
-  PosixFiles files(dir.Path().string());
+  MemoryFiles files;
+  files.Write(kName, item.fileBytes);
 
   std::string target = kUntouched;
   LoadMessage(files, target);
@@ -123,56 +116,71 @@ TEST_P(MessageItemTest, LoadGivesItemOrLeavesTargetUnchanged) {
 INSTANTIATE_TEST_SUITE_P(ItemRule, MessageItemTest, testing::ValuesIn(ItemCases()),
                          [](const auto& caseInfo) { return std::string{caseInfo.param.name}; });
 
-// ---- Loads that cannot read the file at all.
+// ---- Loads that cannot read the file at all leave the target as it was, every time.
 
-TEST(LoadMessageTest, UnreadableFileLeavesTargetUnchangedEveryTime) {
-  TempDir dir;
-  PosixFiles files(dir.Path().string());
+struct UnreadableCase {
+  const char* name;
+  std::function<void(MemoryFiles&)> arrange;
+};
+
+void PrintTo(const UnreadableCase& value, std::ostream* out) { *out << value.name; }
+
+class LoadMessageUnreadableTest : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(LoadMessageUnreadableTest, TargetUnchangedEveryTime) {
+  MemoryFiles files;
+  GetParam().arrange(files);
   std::string target = kUntouched;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    LoadMessage(files, target);
+    EXPECT_EQ(target, kUntouched) << "attempt " << attempt;
+  }
+}
 
-  for (int attempt = 0; attempt < 3; ++attempt) LoadMessage(files, target);  // no CW.DAT
-  EXPECT_EQ(target, kUntouched);
+INSTANTIATE_TEST_SUITE_P(
+    Unreadable, LoadMessageUnreadableTest,
+    testing::Values(UnreadableCase{"Missing", [](MemoryFiles&) {}},
+                    UnreadableCase{"Directory", [](MemoryFiles& f) { f.MakeDirectory(kName); }},
+                    UnreadableCase{"DanglingLink",
+                                   [](MemoryFiles& f) { f.MakeSymlink(kName, "nowhere"); }},
+                    UnreadableCase{"LinkLoop", [](MemoryFiles& f) { f.MakeSymlink(kName, kName); }},
+                    UnreadableCase{"NotReadable",
+                                   [](MemoryFiles& f) {
+                                     f.Write(kName, "\"FOX \"\r\n");
+                                     f.SetReadable(kName, false);
+                                   }}),
+    [](const auto& caseInfo) { return std::string{caseInfo.param.name}; });
 
-  fs::create_directory(dir.File());  // a directory under the file's name
+TEST(LoadMessageTest, ReadFailureLeavesTargetAndTheNextLoadReads) {
+  MemoryFiles files;
+  files.Write(kName, "\"FOX \"\r\n");
+  files.FailNext(Step::Read, std::errc::io_error);
+  std::string target = kUntouched;
   LoadMessage(files, target);
   EXPECT_EQ(target, kUntouched);
-  fs::remove(dir.File());
-
-  fs::create_symlink("nowhere.dat", dir.File());  // a dangling link
   LoadMessage(files, target);
-  EXPECT_EQ(target, kUntouched);
+  EXPECT_EQ(target, "FOX ");
 }
 
 TEST(LoadMessageTest, LoadsThroughSymlink) {
-  TempDir dir;
-  WriteBytes(dir.Path() / "real.dat", "\"FOX HUNT \"\r\n");
-  fs::create_symlink("real.dat", dir.File());
-  PosixFiles files(dir.Path().string());
+  MemoryFiles files;
+  files.MakeDirectory("real");
+  files.Write("real/fox.dat", "\"FOX HUNT \"\r\n");
+  files.MakeSymlink(kName, "real/fox.dat");
   std::string target;
   LoadMessage(files, target);
   EXPECT_EQ(target, "FOX HUNT ");
 }
 
-// Counts the disk-buffer flushes a load asks for.
-class SyncCountingFiles : public Files {
- public:
-  explicit SyncCountingFiles(Files& inner) : inner_(inner) {}
-  std::optional<std::string> ReadFile(std::string_view name, std::size_t maxBytes) override {
-    return inner_.ReadFile(name, maxBytes);
+TEST(LoadMessageTest, FifoOrDeviceGivesAnEmptyFileWithoutItem) {
+  for (const Kind kind : {Kind::Fifo, Kind::Device}) {
+    MemoryFiles files;
+    files.MakeSpecial(kName, kind);
+    std::string target = kUntouched;
+    LoadMessage(files, target);
+    EXPECT_EQ(target, kUntouched);
   }
-  SaveResult CreateIfMissing(std::string_view name) override {
-    return inner_.CreateIfMissing(name);
-  }
-  SaveResult ReplaceFile(std::string_view name, std::string_view bytes) override {
-    return inner_.ReplaceFile(name, bytes);
-  }
-  void SyncAll() override { ++syncs; }
-
-  int syncs = 0;
-
- private:
-  Files& inner_;
-};
+}
 
 struct SyncCase {
   const char* name;
@@ -186,13 +194,11 @@ void PrintTo(const SyncCase& value, std::ostream* out) { *out << value.name; }
 class LoadMessageSyncTest : public testing::TestWithParam<SyncCase> {};
 
 TEST_P(LoadMessageSyncTest, SyncsOnlyWhenAskedWhetherOrNotATextWasFound) {
-  TempDir dir;
-  if (GetParam().fileBytes) WriteBytes(dir.File(), *GetParam().fileBytes);
-  PosixFiles posix(dir.Path().string());
-  SyncCountingFiles files(posix);
+  MemoryFiles files;
+  if (GetParam().fileBytes) files.Write(kName, *GetParam().fileBytes);
   std::string target;
   LoadMessage(files, target, GetParam().syncAfter);
-  EXPECT_EQ(files.syncs, GetParam().expectedSyncs);
+  EXPECT_EQ(files.Syncs(), GetParam().expectedSyncs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sync, LoadMessageSyncTest,
@@ -206,22 +212,41 @@ INSTANTIATE_TEST_SUITE_P(Sync, LoadMessageSyncTest,
 // ---- Saving.
 
 TEST(SaveMessageTest, WritesTheFoxLineByteForByte) {
-  TempDir dir;
-  PosixFiles files(dir.Path().string());
+  MemoryFiles files;
   ASSERT_TRUE(OpenMessageForWrite(files).ok);
   const SaveResult result = SaveMessage(files, "FOX");
   ASSERT_TRUE(result.ok) << result.reason;
   EXPECT_TRUE(result.reason.empty());
-  EXPECT_EQ(ReadBytes(dir.File()), std::string({34, 70, 79, 88, 32, 34, 13, 10}));
+  EXPECT_EQ(files.Contents(kName), std::string({34, 70, 79, 88, 32, 34, 13, 10}));
+  EXPECT_EQ(files.Names(), std::set<std::string>{kName});
 }
 
 TEST(SaveMessageTest, ShortTextOverLongFileLeavesOnlyTheNewLine) {
-  TempDir dir;
-  WriteBytes(dir.File(), std::string(200, 'X'));
-  PosixFiles files(dir.Path().string());
+  MemoryFiles files;
+  files.Write(kName, std::string(200, 'X'));
   ASSERT_TRUE(OpenMessageForWrite(files).ok);
   ASSERT_TRUE(SaveMessage(files, "ABC").ok);
-  EXPECT_EQ(ReadBytes(dir.File()), "\"ABC \"\r\n");
+  EXPECT_EQ(files.Contents(kName), "\"ABC \"\r\n");
+}
+
+TEST(SaveMessageTest, ThroughSymlinkTheTargetGetsTheTextAndTheLinkStays) {
+  MemoryFiles files;
+  files.MakeDirectory("real");
+  files.Write("real/fox.dat", "\"OLD \"\r\n");
+  files.MakeSymlink(kName, "real/fox.dat");
+  ASSERT_TRUE(SaveMessage(files, "NEW").ok);
+  EXPECT_EQ(files.KindOf(kName), Kind::Symlink);
+  EXPECT_EQ(files.Contents("real/fox.dat"), "\"NEW \"\r\n");
+  EXPECT_EQ(files.Names(), (std::set<std::string>{kName, "real", "real/fox.dat"}));
+}
+
+TEST(SaveMessageTest, ReadOnlyDirectoryWritableFileIsWrittenInPlace) {
+  MemoryFiles files;
+  files.Write(kName, "\"OLD \"\r\n");
+  files.SetWritable(".", false);
+  const SaveResult result = SaveMessage(files, "NEW");
+  ASSERT_TRUE(result.ok) << result.reason;
+  EXPECT_EQ(files.Contents(kName), "\"NEW \"\r\n");
 }
 
 struct RoundTripCase {
@@ -236,11 +261,10 @@ class SaveLoadTest : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(SaveLoadTest, SavedTextLoadsBackByTheItemRule) {
   const RoundTripCase& trip = GetParam();
-  TempDir dir;
-  PosixFiles files(dir.Path().string());
+  MemoryFiles files;
   ASSERT_TRUE(OpenMessageForWrite(files).ok);
   ASSERT_TRUE(SaveMessage(files, trip.text).ok);
-  EXPECT_EQ(fs::file_size(dir.File()), trip.text.size() + 5);
+  EXPECT_EQ(files.Contents(kName).value_or("").size(), trip.text.size() + 5);
 
   std::string target = kUntouched;
   LoadMessage(files, target);
@@ -258,33 +282,195 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& caseInfo) { return std::string{caseInfo.param.name}; });
 
 TEST(OpenMessageForWriteTest, CreatesMissingFileEmptyAtOnce) {
-  TempDir dir;
-  PosixFiles files(dir.Path().string());
+  MemoryFiles files;
   const SaveResult result = OpenMessageForWrite(files);
   ASSERT_TRUE(result.ok) << result.reason;
-  ASSERT_TRUE(fs::is_regular_file(dir.File()));
-  EXPECT_EQ(fs::file_size(dir.File()), 0u);
+  EXPECT_EQ(files.Contents(kName), "");
 }
 
 TEST(OpenMessageForWriteTest, LeavesExistingFileUntouchedUntilTheSave) {
-  TempDir dir;
+  MemoryFiles files;
   const std::string old = "\"OLD TEXT \"\r\nmore lines\r\n";
-  WriteBytes(dir.File(), old);
-  PosixFiles files(dir.Path().string());
+  files.Write(kName, old);
   ASSERT_TRUE(OpenMessageForWrite(files).ok);
-  EXPECT_EQ(ReadBytes(dir.File()), old);
+  EXPECT_EQ(files.Contents(kName), old);
   ASSERT_TRUE(SaveMessage(files, "NEW").ok);
-  EXPECT_EQ(ReadBytes(dir.File()), "\"NEW \"\r\n");
+  EXPECT_EQ(files.Contents(kName), "\"NEW \"\r\n");
 }
 
-TEST(SaveMessageTest, FailureIsReturnedWithReasonAndOldTextStays) {
-  TempDir dir;
-  fs::create_directory(dir.File());  // nothing can replace a directory by rename
-  PosixFiles files(dir.Path().string());
-  const SaveResult result = SaveMessage(files, "FOX");
+TEST(OpenMessageForWriteTest, DanglingLinkGetsItsTargetCreated) {
+  MemoryFiles files;
+  files.MakeSymlink(kName, "fox.dat");
+  ASSERT_TRUE(OpenMessageForWrite(files).ok);
+  EXPECT_EQ(files.KindOf(kName), Kind::Symlink);
+  EXPECT_EQ(files.Contents("fox.dat"), "");
+}
+
+struct CreateFailureCase {
+  const char* name;
+  std::function<void(MemoryFiles&)> arrange;
+  std::string reason;
+};
+
+void PrintTo(const CreateFailureCase& value, std::ostream* out) { *out << value.name; }
+
+class OpenMessageForWriteFailureTest : public testing::TestWithParam<CreateFailureCase> {};
+
+TEST_P(OpenMessageForWriteFailureTest, ReasonReachesTheCallerAndNothingIsMade) {
+  MemoryFiles files;
+  GetParam().arrange(files);
+  const std::set<std::string> before = files.Names();
+  const SaveResult result = OpenMessageForWrite(files);
   EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.reason.starts_with("cannot write CW.DAT: ")) << result.reason;
-  EXPECT_TRUE(fs::is_directory(dir.File()));
+  EXPECT_EQ(result.reason, GetParam().reason);
+  EXPECT_EQ(files.Names(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, OpenMessageForWriteFailureTest,
+    testing::Values(
+        CreateFailureCase{"ReadOnlyDirectory", [](MemoryFiles& f) { f.SetWritable(".", false); },
+                          "cannot create CW.DAT: Permission denied"},
+        CreateFailureCase{
+            "NoInodeLeft",
+            [](MemoryFiles& f) { f.FailNext(Step::Create, std::errc::no_space_on_device); },
+            "cannot create CW.DAT: No space left on device"},
+        CreateFailureCase{"LinkIntoMissingDirectory",
+                          [](MemoryFiles& f) { f.MakeSymlink(kName, "gone/fox.dat"); },
+                          "cannot create CW.DAT: No such file or directory"},
+        CreateFailureCase{"LinkLoop", [](MemoryFiles& f) { f.MakeSymlink(kName, kName); },
+                          "cannot create CW.DAT: Too many levels of symbolic links"}),
+    [](const auto& caseInfo) { return std::string{caseInfo.param.name}; });
+
+// ---- Every way a save can fail: the reason reaches the caller, the old file stays byte for
+// byte (or, once the new text is in place, it is the new text), no temporary file is left.
+
+const std::string kOld = "\"OLD TEXT \"\r\n";
+
+struct SaveFailureCase {
+  const char* name;
+  std::function<void(MemoryFiles&)> arrange;  // on a directory holding CW.DAT with kOld
+  std::string reason;
+  std::optional<std::string> afterwards = kOld;  // CW.DAT's bytes; nullopt: not a regular file
+};
+
+void PrintTo(const SaveFailureCase& value, std::ostream* out) { *out << value.name; }
+
+class SaveMessageFailureTest : public testing::TestWithParam<SaveFailureCase> {};
+
+TEST_P(SaveMessageFailureTest, ReasonReachesTheCallerAndNothingIsLeftBehind) {
+  MemoryFiles files;
+  files.Write(kName, kOld);
+  GetParam().arrange(files);
+  const std::set<std::string> before = files.Names();
+  const std::optional<Kind> kindBefore = files.KindOf(kName);
+
+  const SaveResult result = SaveMessage(files, "A NEWER TEXT");
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.reason, GetParam().reason);
+  EXPECT_EQ(files.Names(), before);
+  EXPECT_EQ(files.KindOf(kName), kindBefore);
+  EXPECT_EQ(files.Contents(kName), GetParam().afterwards);
+}
+
+void Fail(MemoryFiles& files, Step step, std::errc error) { files.FailNext(step, error); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SaveMessageFailureTest,
+    testing::Values(
+        SaveFailureCase{"DiskFull", [](MemoryFiles& f) { f.SetFreeBytes(5); },
+                        "cannot write CW.DAT: No space left on device"},
+        SaveFailureCase{
+            "NoInodeLeft",
+            [](MemoryFiles& f) { Fail(f, Step::CreateTemporary, std::errc::no_space_on_device); },
+            "cannot write CW.DAT: No space left on device"},
+        SaveFailureCase{"ReadOnlyFile", [](MemoryFiles& f) { f.SetWritable(kName, false); },
+                        "cannot write CW.DAT: Permission denied"},
+        SaveFailureCase{"ReadOnlyDirectoryNoFile",
+                        [](MemoryFiles& f) {
+                          f.Remove(kName);
+                          f.SetWritable(".", false);
+                        },
+                        "cannot write CW.DAT: Permission denied", std::nullopt},
+        SaveFailureCase{"WriteFails",
+                        [](MemoryFiles& f) { Fail(f, Step::Write, std::errc::io_error); },
+                        "cannot write CW.DAT: Input/output error"},
+        SaveFailureCase{"FileTooLarge",
+                        [](MemoryFiles& f) { Fail(f, Step::Write, std::errc::file_too_large); },
+                        "cannot write CW.DAT: File too large"},
+        SaveFailureCase{"FsyncFails",
+                        [](MemoryFiles& f) { Fail(f, Step::SyncFile, std::errc::io_error); },
+                        "cannot write CW.DAT: Input/output error"},
+        SaveFailureCase{
+            "RenameFails",
+            [](MemoryFiles& f) { Fail(f, Step::Rename, std::errc::read_only_file_system); },
+            "cannot write CW.DAT: Read-only file system"},
+        SaveFailureCase{"DirectoryFsyncFailsAfterTheRename",
+                        [](MemoryFiles& f) { Fail(f, Step::SyncDirectory, std::errc::io_error); },
+                        "cannot write CW.DAT: Input/output error", "\"A NEWER TEXT \"\r\n"},
+        SaveFailureCase{"InPlaceDiskFull",
+                        [](MemoryFiles& f) {
+                          f.SetWritable(".", false);
+                          f.SetFreeBytes(0);
+                        },
+                        "cannot write CW.DAT: No space left on device"},
+        SaveFailureCase{"InPlaceWriteFails",
+                        [](MemoryFiles& f) {
+                          f.SetWritable(".", false);
+                          Fail(f, Step::Write, std::errc::io_error);
+                        },
+                        "cannot write CW.DAT: Input/output error"},
+        SaveFailureCase{"InPlaceFsyncFails",
+                        [](MemoryFiles& f) {
+                          f.SetWritable(".", false);
+                          Fail(f, Step::SyncFile, std::errc::io_error);
+                        },
+                        "cannot write CW.DAT: Input/output error"},
+        SaveFailureCase{"DirectoryNamedCwDat",
+                        [](MemoryFiles& f) {
+                          f.Remove(kName);
+                          f.MakeDirectory(kName);
+                          f.Write(kName + "/inside", "keep");
+                        },
+                        "cannot write CW.DAT: Is a directory", std::nullopt},
+        SaveFailureCase{"Fifo",
+                        [](MemoryFiles& f) {
+                          f.Remove(kName);
+                          f.MakeSpecial(kName, Kind::Fifo);
+                        },
+                        "cannot write CW.DAT: not a regular file", std::nullopt},
+        SaveFailureCase{"LinkToDevice",
+                        [](MemoryFiles& f) {
+                          f.Remove(kName);
+                          f.MakeDirectory("dev");
+                          f.MakeSpecial("dev/null", Kind::Device);
+                          f.MakeSymlink(kName, "dev/null");
+                        },
+                        "cannot write CW.DAT: not a regular file", std::nullopt},
+        SaveFailureCase{"DanglingLinkIntoMissingDirectory",
+                        [](MemoryFiles& f) {
+                          f.Remove(kName);
+                          f.MakeSymlink(kName, "gone/fox.dat");
+                        },
+                        "cannot write CW.DAT: No such file or directory", std::nullopt},
+        SaveFailureCase{"LinkLoop",
+                        [](MemoryFiles& f) {
+                          f.Remove(kName);
+                          f.MakeSymlink(kName, "other");
+                          f.MakeSymlink("other", kName);
+                        },
+                        "cannot write CW.DAT: Too many levels of symbolic links", std::nullopt}),
+    [](const auto& caseInfo) { return std::string{caseInfo.param.name}; });
+
+TEST(SaveMessageTest, AFailedSaveDoesNotSpoilTheNext) {
+  MemoryFiles files;
+  files.Write(kName, kOld);
+  files.FailNext(Step::Rename, std::errc::io_error);
+  EXPECT_FALSE(SaveMessage(files, "FIRST").ok);
+  const SaveResult result = SaveMessage(files, "SECOND");
+  ASSERT_TRUE(result.ok) << result.reason;
+  EXPECT_EQ(files.Contents(kName), "\"SECOND \"\r\n");
+  EXPECT_EQ(files.Names(), std::set<std::string>{kName});
 }
 
 }  // namespace

@@ -143,6 +143,17 @@ TEST(PosixFilesReadTest, FailsWithoutAReadableFile) {
   EXPECT_EQ(elsewhere.ReadFile(kName, 100), std::nullopt);
 }
 
+TEST(PosixFilesReadTest, ReadsThroughSymlinksAndNotThroughADanglingOne) {
+  TempDir dir;
+  fs::create_directory(dir.Path() / "real");
+  WriteBytes(dir.Path() / "real" / "fox.dat", "\"FOX HUNT \"\r\n");
+  fs::create_symlink("real/fox.dat", dir.File());
+  fs::create_symlink("nowhere.dat", dir.File("OTHER"));
+  PosixFiles files(dir.Path().string());
+  EXPECT_EQ(files.ReadFile(kName, 100), "\"FOX HUNT \"\r\n");
+  EXPECT_EQ(files.ReadFile("OTHER", 100), std::nullopt);
+}
+
 TEST(PosixFilesReadTest, FifoWithoutWriterDoesNotBlock) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.File().c_str(), 0600), 0);
