@@ -41,16 +41,20 @@ def test_signal(workdir, number):
 
 
 def test_keys_then_escape(workdir):
-    # tmux's own encodings of the editing and function keys are keys, not ESC; ESC alone ends
-    # the program from the menu, the normal way out.
+    # tmux's own encodings of the editing, function and Alt keys are keys, not ESC, and so are
+    # pasted control strings, menu letters inside them included; ESC alone ends the program
+    # from the menu, the normal way out.
     with Tmux() as tmux:
         program = start(tmux, workdir)
         tmux.wait_for_text(MENU)
         check(tmux.pane_format("cursor_flag") == "0", "the cursor is shown in the menu")
         names = ["Up", "Down", "Left", "Right", "Home", "End", "PageUp", "PageDown", "IC", "DC",
                  "BSpace", "Enter", "Tab", "C-c", "C-z", "C-\\"] + ["F%d" % n for n in range(1, 13)]
+        names += ["M-x", "M-X", "M-a", "M-e", "M-1", "M-Enter", "M-BSpace", "M-[", "M-O", "M-]"]
         for name in names:
             tmux.send_keys(name)
+            tmux.wait_input_read()
+        tmux.send_bytes(b"\x1b]2;ABCDE\x07\x1bPqabcde\x1b\\\x1b_Ee\x1b\\")
         tmux.wait_input_read()
         tmux.wait_for_text(MENU)
         check(program.alive(), "a key ended the program")

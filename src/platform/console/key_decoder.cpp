@@ -1,6 +1,8 @@
 #include "platform/console/key_decoder.h"
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/console/cp437.h"
@@ -9,6 +11,7 @@ namespace foxtone {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
+constexpr int kNumberBound = 10000;
 
 std::string Character(std::uint8_t c) { return std::string(1, static_cast<char>(c)); }
 
@@ -80,6 +83,46 @@ std::optional<unsigned char> LetterKey(std::uint8_t final) {
   }
 }
 
+// The key text of Alt with the key that types `c` on a US keyboard, as the PC reports it; nothing
+// for a key that has no Alt code there.
+std::optional<std::string> AltKey(std::uint8_t c) {
+  switch (c) {
+    case '\r':
+    case '\n':
+      return keys::Extended(28);
+    case 0x7F:
+    case 0x08:
+      return keys::Extended(14);
+    case '\t':
+      return keys::Extended(165);
+    case ' ':
+      return std::string(" ");  // the PC gives Alt+Space its character code
+    default:
+      break;
+  }
+  if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c - 'A' + 'a');
+  static constexpr std::string_view kShifted = "!@#$%^&*()_+{}:\"~|<>?";
+  static constexpr std::string_view kUnshifted = "1234567890-=[];'`\\,./";
+  if (const std::size_t at = kShifted.find(static_cast<char>(c)); at != std::string_view::npos) {
+    c = static_cast<std::uint8_t>(kUnshifted[at]);
+  }
+  if (c >= '1' && c <= '9') return keys::Extended(static_cast<unsigned char>(120 + (c - '1')));
+  if (c == '0') return keys::Extended(129);
+  if (c == '-') return keys::Extended(130);
+  if (c == '=') return keys::Extended(131);
+  // The rows of the keyboard, each with the scan code of its first key.
+  static constexpr struct {
+    std::string_view keys;
+    unsigned char firstScan;
+  } kRows[] = {{"qwertyuiop[]", 16}, {"asdfghjkl;'`", 30}, {"\\zxcvbnm,./", 43}};
+  for (const auto& row : kRows) {
+    if (const std::size_t at = row.keys.find(static_cast<char>(c)); at != std::string_view::npos) {
+      return keys::Extended(static_cast<unsigned char>(row.firstScan + at));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> KeyDecoder::Feed(std::string_view bytes) {
@@ -90,7 +133,14 @@ std::vector<std::string> KeyDecoder::Feed(std::string_view bytes) {
 
 std::vector<std::string> KeyDecoder::Timeout() {
   std::vector<std::string> keys;
-  if (state_ == State::kEscape) keys.push_back(Character(kEsc));
+  const bool onlyIntroducer =
+      ((state_ == State::kCsi || state_ == State::kSs3) && parameterCount_ == 0 && !overlong_) ||
+      (state_ == State::kString && stringBytes_ == 0);
+  if (state_ == State::kEscape) {
+    keys.push_back(Character(kEsc));
+  } else if (onlyIntroducer) {
+    if (std::optional<std::string> alt = AltKey(introducer_)) keys.push_back(std::move(*alt));
+  }
   Reset();
   return keys;
 }
@@ -99,13 +149,17 @@ void KeyDecoder::Reset() {
   state_ = State::kGround;
   parameterCount_ = 0;
   overlong_ = false;
+  stringBytes_ = 0;
   utf8Needed_ = 0;
+  utf8Alt_ = false;
 }
 
-void KeyDecoder::StartSequence(State state) {
+void KeyDecoder::StartSequence(State state, std::uint8_t introducer) {
   state_ = state;
+  introducer_ = introducer;
   parameterCount_ = 0;
   overlong_ = false;
+  stringBytes_ = 0;
 }
 
 void KeyDecoder::Take(std::uint8_t byte, std::vector<std::string>& keys) {
@@ -114,17 +168,11 @@ void KeyDecoder::Take(std::uint8_t byte, std::vector<std::string>& keys) {
       TakeGround(byte, keys);
       return;
     case State::kEscape:
-      if (byte == '[') {
-        StartSequence(State::kCsi);
-      } else if (byte == 'O') {
-        StartSequence(State::kSs3);
-      } else {
-        // ESC before anything that starts no sequence (a fast typist, or a meta prefix):
-        // the Escape key, then the byte on its own.
-        keys.push_back(Character(kEsc));
-        state_ = State::kGround;
-        TakeGround(byte, keys);
-      }
+      TakeEscaped(byte, keys);
+      return;
+    case State::kString:
+    case State::kStringEscape:
+      TakeString(byte, keys);
       return;
     case State::kLinuxFunction:
       state_ = State::kGround;
@@ -166,6 +214,75 @@ void KeyDecoder::Take(std::uint8_t byte, std::vector<std::string>& keys) {
   }
 }
 
+void KeyDecoder::TakeEscaped(std::uint8_t byte, std::vector<std::string>& keys) {
+  state_ = State::kGround;
+  switch (byte) {
+    case '[':
+      StartSequence(State::kCsi, byte);
+      return;
+    case 'O':
+      StartSequence(State::kSs3, byte);
+      return;
+    case ']':  // OSC
+    case 'P':  // DCS
+    case 'X':  // SOS
+    case '^':  // PM
+    case '_':  // APC
+      StartSequence(State::kString, byte);
+      return;
+    case kEsc:
+      keys.push_back(Character(kEsc));
+      StartSequence(State::kEscape, 0);
+      return;
+    default:
+      break;
+  }
+  if (byte >= 0x80) {
+    // Alt with a character beyond ASCII, which has no Alt code: the character is read and dropped.
+    TakeGround(byte, keys);
+    utf8Alt_ = utf8Needed_ > 0;
+    return;
+  }
+  if (std::optional<std::string> alt = AltKey(byte)) {
+    keys.push_back(std::move(*alt));
+    return;
+  }
+  // Any other control byte: the Escape key, then the byte on its own (Ctrl+C is never lost).
+  keys.push_back(Character(kEsc));
+  TakeGround(byte, keys);
+}
+
+void KeyDecoder::TakeString(std::uint8_t byte, std::vector<std::string>& keys) {
+  if (state_ == State::kStringEscape) {
+    state_ = State::kGround;
+    // ESC and a backslash end the string; ESC and anything else is the next sequence.
+    if (byte != '\\') TakeEscaped(byte, keys);
+    return;
+  }
+  switch (byte) {
+    case 0x07:  // xterm's terminator
+      state_ = State::kGround;
+      return;
+    case kEsc:
+      state_ = State::kStringEscape;
+      return;
+    case static_cast<std::uint8_t>(keys::kCtrlC):
+    case 0x18:  // CAN
+    case 0x1A:  // SUB
+      // These break off any string, and are still keys.
+      state_ = State::kGround;
+      TakeGround(byte, keys);
+      return;
+    default:
+      break;
+  }
+  // Every other byte belongs to the string, up to a bound: past it, this is no string.
+  if (++stringBytes_ > kMaxStringBytes) {
+    state_ = State::kGround;
+    TakeGround(byte, keys);
+  }
+}
+
 void KeyDecoder::TakeGround(std::uint8_t byte, std::vector<std::string>& keys) {
   if (utf8Needed_ > 0) {
     if ((byte & 0xC0) == 0x80) {
@@ -173,10 +290,11 @@ void KeyDecoder::TakeGround(std::uint8_t byte, std::vector<std::string>& keys) {
       return;
     }
     utf8Needed_ = 0;  // a broken character is dropped; this byte starts afresh
+    utf8Alt_ = false;
   }
   switch (byte) {
     case kEsc:
-      StartSequence(State::kEscape);
+      StartSequence(State::kEscape, 0);
       return;
     case '\r':
     case '\n':
@@ -216,6 +334,7 @@ void KeyDecoder::TakeGround(std::uint8_t byte, std::vector<std::string>& keys) {
 void KeyDecoder::TakeUtf8(std::uint8_t byte, std::vector<std::string>& keys) {
   utf8CodePoint_ = (utf8CodePoint_ << 6) | (byte & 0x3Fu);
   if (--utf8Needed_ > 0) return;
+  if (std::exchange(utf8Alt_, false)) return;
   if (utf8CodePoint_ < utf8Minimum_ || utf8CodePoint_ > 0x10FFFF) return;  // overlong forms
   const std::optional<std::uint8_t> cp437 = UnicodeToCp437(utf8CodePoint_);
   // The glyphs of the control codes are not typed as control codes: a pasted ← must not be ESC.
@@ -231,7 +350,8 @@ void KeyDecoder::FinishCsi(std::uint8_t final, std::vector<std::string>& keys) {
   for (std::size_t i = 0; i < parameterCount_; ++i) {
     const char c = parameters_[i];
     if (c >= '0' && c <= '9') {
-      if (inFirst) first = first * 10 + (c - '0');
+      // Held below a bound beyond every key's number, so a long one neither overflows nor wraps.
+      if (inFirst) first = std::min(first * 10 + (c - '0'), kNumberBound);
     } else if (c == ';' || c == ':') {
       inFirst = false;  // modifiers and event types are ignored
     } else {

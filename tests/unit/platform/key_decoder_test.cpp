@@ -14,6 +14,7 @@ namespace {
 using Keys = std::vector<std::string>;
 
 std::string Scan(unsigned char scan) { return keys::Extended(scan); }
+std::string Esc(std::string_view rest) { return "\x1b" + std::string(rest); }
 
 struct Case {
   const char* name;
@@ -58,10 +59,74 @@ const Case kCharacterKeys[] = {
     {"Tab", "\t", {"\t"}},
     {"CtrlAtIsExtendedThree", std::string(1, '\0'), {Scan(3)}},
     {"LoneEscapeAtTimeout", "\x1b", {"\x1b"}},
-    {"EscapeThenLetter", "\x1bx", {"\x1b", "x"}},
-    {"EscapeThenEnter", "\x1b\r", {"\x1b", "\r"}},
     {"DoubleEscape", "\x1b\x1b", {"\x1b", "\x1b"}},
     {"EscapeBeforeASequence", "\x1b\x1b[A", {"\x1b", Scan(keys::kScanUp)}},
+    {"EscapeThenCtrlC", "\x1b\x03", {"\x1b", "\x03"}},
+};
+
+// ESC followed at once by a key is that key with Alt, which the PC reports by scan code.
+const Case kAltKeys[] = {
+    {"AltX", Esc("x"), {Scan(45)}},
+    {"AltShiftXIsAltX", Esc("X"), {Scan(45)}},
+    {"AltQ", Esc("q"), {Scan(16)}},
+    {"AltA", Esc("a"), {Scan(30)}},
+    {"AltL", Esc("l"), {Scan(38)}},
+    {"AltZ", Esc("z"), {Scan(44)}},
+    {"AltM", Esc("m"), {Scan(50)}},
+    {"AltE", Esc("e"), {Scan(18)}},
+    {"AltShiftEIsAltE", Esc("E"), {Scan(18)}},
+    {"AltP", Esc("p"), {Scan(25)}},
+    {"AltShiftPIsAltP", Esc("P"), {Scan(25)}},
+    {"AltShiftO", Esc("O"), {Scan(24)}},
+    {"AltOpenBracket", Esc("["), {Scan(26)}},
+    {"AltCloseBracket", Esc("]"), {Scan(27)}},
+    {"AltSemicolon", Esc(";"), {Scan(39)}},
+    {"AltBackquote", Esc("`"), {Scan(41)}},
+    {"AltBackslash", Esc("\\"), {Scan(43)}},
+    {"AltSlash", Esc("/"), {Scan(53)}},
+    {"Alt1", Esc("1"), {Scan(120)}},
+    {"Alt9", Esc("9"), {Scan(128)}},
+    {"Alt0", Esc("0"), {Scan(129)}},
+    {"AltMinus", Esc("-"), {Scan(130)}},
+    {"AltEquals", Esc("="), {Scan(131)}},
+    {"AltShifted1IsAlt1", Esc("!"), {Scan(120)}},
+    {"AltQuestionMarkIsAltSlash", Esc("?"), {Scan(53)}},
+    {"AltSpaceIsSpace", Esc(" "), {" "}},
+    {"AltEnter", Esc("\r"), {Scan(28)}},
+    {"AltEnterAsLineFeed", Esc("\n"), {Scan(28)}},
+    {"AltBackspace", Esc("\x7f"), {Scan(14)}},
+    {"AltTab", Esc("\t"), {Scan(165)}},
+    {"AltThenText", Esc("xab"), {Scan(45), "a", "b"}},
+    {"AltBeyondAsciiGivesNothing",
+     Esc("\xC3\xA9"
+         "a"),
+     {"a"}},
+    {"AltBeforeABrokenCharacter",
+     Esc("\xC3"
+         "a"),
+     {"a"}},
+};
+
+// Control strings, as a paste or a terminal's reply brings them, are consumed whole.
+const std::string kLongBody(4096, 'a');
+const Case kControlStrings[] = {
+    {"OscEndedByBell", "\x1b]2;PWNED\x07z", {"z"}},
+    {"OscEndedByStringTerminator", "\x1b]0;title\x1b\\z", {"z"}},
+    {"OscOfMenuCommands", "\x1b]2;ABCDEabcde\r\x07", {}},
+    {"OscWithUtf8", "\x1b]2;\xC3\xA9\xE2\x95\x94\x9c\x07", {}},
+    {"DcsReply", "\x1bP1$r0m\x1b\\z", {"z"}},
+    {"ApcReply", "\x1b_Gi=1;OK\x1b\\", {}},
+    {"PmAndSos", "\x1b^x\x1b\\\x1bXy\x1b\\", {}},
+    {"StringCutAtTimeout", "\x1b]2;abc", {}},
+    {"StringCutAfterItsEscape", "\x1b]2;abc\x1b", {}},
+    {"NextSequenceEndsAString", "\x1b]2;abc\x1b[A", {Scan(keys::kScanUp)}},
+    {"EscapeAndLetterEndAString", "\x1b]2;abc\x1bx", {Scan(45)}},
+    {"CtrlCBreaksAString",
+     "\x1b]2;a\x03"
+     "b",
+     {"\x03", "b"}},
+    {"StringAtTheBound", "\x1b]" + kLongBody + "\x07z", {"z"}},
+    {"StringPastTheBoundIsNone", "\x1b]" + kLongBody + "yz", {"y", "z"}},
 };
 
 const Case kXtermKeys[] = {
@@ -144,12 +209,14 @@ const Case kBrokenSequences[] = {
     {"IntermediateIsNoEnd", "\x1b[2$x", {}},
     {"RxvtShiftedKeyAtTimeout", "\x1b[2$", {}},
     {"UnfinishedCsiAtTimeout", "\x1b[1;5", {}},
-    {"BareCsiAtTimeout", "\x1b[", {}},
-    {"BareSs3AtTimeout", "\x1bO", {}},
     {"UnknownSs3", "\x1bOz", {}},
     {"Ss3WithText", "\x1bO;P", {}},
     {"OverlongParameters", "\x1b[111111111111111111111111111111111~", {}},
     {"HugeNumberDoesNotOverflow", "\x1b[99999999999999999999~", {}},
+    {"LongNumberDoesNotOverflow", "\x1b[9999999999~", {}},
+    {"LongNumberDoesNotWrapToInsert", "\x1b[4294967298~", {}},
+    {"LongNumberDoesNotWrapToALetterKey", "\x1b[4294967297A", {}},
+    {"LeadingZerosAreANumber", "\x1b[0000000000002~", {Scan(keys::kScanInsert)}},
     {"LinuxFunctionUnknown",
      "\x1b[[Z"
      "q",
@@ -166,6 +233,9 @@ const Case kBrokenSequences[] = {
 std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(CharacterKeys, KeyDecoderTable, testing::ValuesIn(kCharacterKeys),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Alt, KeyDecoderTable, testing::ValuesIn(kAltKeys), CaseName);
+INSTANTIATE_TEST_SUITE_P(ControlStrings, KeyDecoderTable, testing::ValuesIn(kControlStrings),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Xterm, KeyDecoderTable, testing::ValuesIn(kXtermKeys), CaseName);
 INSTANTIATE_TEST_SUITE_P(OtherTerminals, KeyDecoderTable, testing::ValuesIn(kOtherTerminals),
