@@ -14,6 +14,7 @@
 
 #include "platform/posix/wav_recorder.h"
 #include "platform/sound/synthesis.h"
+#include "support/temp_dir.h"
 
 // The sound output without a device: silent mode and a device that does not exist. Playing on
 // a real device is checked end to end (tests/e2e/test_audio_pulse.py).
@@ -24,22 +25,14 @@ namespace fs = std::filesystem;
 
 class SoundOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("foxtone-sound-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   SoundOptions Silent() const {
     SoundOptions options;
     options.silent = true;
     return options;
   }
 
-  fs::path dir_;
+  test::TempDir temp_{"foxtone-sound"};
+  fs::path dir_ = temp_.Path();
 };
 
 struct RequestCase {

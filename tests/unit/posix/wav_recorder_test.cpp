@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/posix/signals.h"
+#include "support/temp_dir.h"
 
 namespace foxtone {
 namespace {
@@ -111,16 +112,8 @@ std::vector<std::int16_t> Ramp(std::size_t count, int from) {
 
 class WavRecorderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("foxtone-wav-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  test::TempDir temp_{"foxtone-wav"};
+  fs::path dir_ = temp_.Path();
 };
 
 TEST_F(WavRecorderTest, EmptyRecordingHasACompleteHeader) {
