@@ -1,5 +1,6 @@
 #include "shell/run_program.h"
 
+#include "cwid/send_id.h"
 #include "screens/set_id_timing.h"
 #include "shell/show_menu.h"
 #include "shell/start_program.h"
@@ -12,11 +13,12 @@ Next RunOperation(Program& program, Next operation) {
       return StartProgram(program);
     case Next::ShowMenu:
       return ShowMenu(program);
+    case Next::SendId:
+      return SendId(program);
     case Next::SetIdTiming:
       return SetIdTiming(program);
     case Next::RunTones:
     case Next::EditMessage:
-    case Next::SendId:
       // Not reachable yet: the menu offers no key for these operations.
       return Next::ShowMenu;
     case Next::End:

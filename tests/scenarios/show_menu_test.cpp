@@ -111,12 +111,13 @@ TEST(DispatchKey, MatchesWholeKeyTextsOnly) {
   const std::vector<Case> cases = {
       {"E", Next::StartProgram},
       {"e", Next::StartProgram},
+      {"C", Next::SendId},
+      {"c", Next::SendId},
       {"D", Next::SetIdTiming},
       {"d", Next::SetIdTiming},
-      // The operations of A to C are not part of the program yet: no command.
+      // The operations of A and B are not part of the program yet: no command.
       {"A", std::nullopt},
       {"b", std::nullopt},
-      {"C", std::nullopt},
       {"\r", std::nullopt},
       {"1", std::nullopt},
       {" ", std::nullopt},

@@ -9,10 +9,12 @@
 
 namespace foxtone {
 
-// One entry of the tone log: a tone as it was queued, and when its PlayTone call returned.
+// One entry of the tone log: a tone as it was queued, the length it was asked for, and when its
+// PlayTone call returned.
 struct LoggedTone {
   std::int64_t startPeriod = 0;
   std::int16_t hz = 0;
+  float ticks = 0.0f;
   std::uint16_t divisor = 0;
   std::uint32_t periods = 0;
   std::int64_t returnedAt = 0;  // virtual time when PlayTone returned
