@@ -42,11 +42,12 @@ def test_motif_through_the_sound_server(workdir):
 
 
 def test_no_device_runs_silent_and_says_why(workdir):
+    # The default device, on a machine whose sound library knows of no device at all.
     with Tmux() as tmux:
-        program = LaunchedProgram(tmux, [binary(), "--device", "foxtone_no_such_device"], workdir)
+        program = LaunchedProgram(tmux, [binary()], workdir, {"ALSA_CONFIG_PATH": "/dev/null"})
         tmux.wait_for_text(MENU, timeout=20)
         row25 = tmux.capture()[24]
-        check(row25.startswith("Running silent, no sound device: foxtone_no_such_device: "),
+        check(row25.startswith("Running silent, no sound device: default: No such file or"),
               "row 25 reads %r" % row25)
         styled = tmux.tmux("capture-pane", "-p", "-e", "-t", "0").split("\n")[24]
         check("\x1b[7m" in styled, "the notice is not in reverse video: %r" % styled)
@@ -55,7 +56,7 @@ def test_no_device_runs_silent_and_says_why(workdir):
 
 
 def main():
-    tests = [("no device: silent, and row 25 says why", test_no_device_runs_silent_and_says_why)]
+    tests = [("no default device: silent, and row 25 says why", test_no_device_runs_silent_and_says_why)]
     missing = audio_harness.tools_missing()
     if missing:
         print("skipping the sound server test, missing: %s" % ", ".join(missing))

@@ -186,7 +186,7 @@ def test_input_not_a_terminal(workdir):
     result = subprocess.run([binary(), "--silent"], stdin=subprocess.DEVNULL,
                             capture_output=True, cwd=workdir, timeout=10)
     check(result.returncode == 1, "exit status %d, expected 1" % result.returncode)
-    check(result.stderr == b"foxtone: standard input is not a terminal\n",
+    check(result.stderr == b"foxtone: cannot start: standard input is not a terminal\n",
           "stderr was %r" % result.stderr)
 
 

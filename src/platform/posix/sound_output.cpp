@@ -593,15 +593,28 @@ struct SoundOutput::Impl {
 SoundOutput::SoundOutput(const SoundOptions& options) : impl_(std::make_unique<Impl>(options)) {
   Impl& s = *impl_;
   SilenceAlsaErrors();
+  OpenedDevice device;
+  if (!options.silent) {
+    // First, so that a required device that fails leaves no recording file truncated.
+    device = OpenDevice(options.device, options.bufferMilliseconds);
+    if (device.pcm == nullptr && options.requireDevice) {
+      throw SoundDeviceError("cannot open the sound device '" + options.device +
+                             "': " + snd_strerror(device.error));
+    }
+  }
   if (!options.recordPath.empty()) {
-    s.recorder = std::make_unique<WavRecorder>(options.recordPath, kSampleRate);
+    try {
+      s.recorder = std::make_unique<WavRecorder>(options.recordPath, kSampleRate);
+    } catch (...) {
+      if (device.pcm != nullptr) snd_pcm_close(device.pcm);
+      throw;
+    }
     s.ring = std::make_unique<SampleRing>(kRingSamples);
   }
   s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (options.silent) {
     s.state = DeviceState::SilentByChoice;
   } else {
-    const OpenedDevice device = OpenDevice(options.device, options.bufferMilliseconds);
     if (device.pcm != nullptr) {
       s.Adopt(device);
     } else {
@@ -797,7 +810,7 @@ int ListDevices(std::FILE* out) {
   SilenceAlsaErrors();
   void** hints = nullptr;
   if (const int error = snd_device_name_hint(-1, "pcm", &hints); error < 0) {
-    std::fprintf(out, "Cannot list sound devices: %s\n", snd_strerror(error));
+    std::fprintf(stderr, "foxtone: cannot list the sound devices: %s\n", snd_strerror(error));
     return 1;
   }
   for (void** hint = hints; *hint != nullptr; ++hint) {

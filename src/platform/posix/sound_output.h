@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/console.h"
@@ -16,6 +17,12 @@ struct SoundOptions {
   bool silent = false;          // open no device: the stream is timed by the system clock
   std::string recordPath;       // "" for no recording
   int bufferMilliseconds = 40;  // asked of the device; it may grant another size
+  bool requireDevice = false;   // named by the operator: a device failing at start is an error
+};
+
+// The device named with requireDevice could not be opened at start; says which and why.
+struct SoundDeviceError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // What the sound output has been through, for the benchmarks and the status line.
@@ -42,7 +49,8 @@ struct SoundStats {
 // start, a failed one, or silent mode) the same stream is timed by the system clock.
 class SoundOutput : public ToneOutput {
  public:
-  // Throws std::runtime_error when the recording file cannot be created.
+  // Throws std::runtime_error when the recording file cannot be created, SoundDeviceError when a
+  // required device cannot be opened (then nothing was created).
   explicit SoundOutput(const SoundOptions& options);
   ~SoundOutput() override;
   SoundOutput(const SoundOutput&) = delete;

@@ -76,6 +76,16 @@ bool HasCapability(const char* name) {
   return value != nullptr && value != reinterpret_cast<const char*>(-1) && *value != '\0';
 }
 
+// Whether the terminal type (TERM) can move the cursor to any place, as the screen needs; a
+// type that terminfo does not know is left to newterm to refuse.
+bool CanPlaceCursor() {
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return true;
+  const bool can = HasCapability("cup");
+  del_curterm(cur_term);
+  return can;
+}
+
 chtype LineForm(LineGlyph line) {
   switch (line) {
     case LineGlyph::kHorizontal:
@@ -150,8 +160,10 @@ struct Terminal::Curses {
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 Terminal::Terminal() : curses_(std::make_unique<Curses>()) {
-  if (!isatty(STDIN_FILENO)) throw std::runtime_error("standard input is not a terminal");
-  if (!isatty(STDOUT_FILENO)) throw std::runtime_error("standard output is not a terminal");
+  if (!isatty(STDIN_FILENO))
+    throw std::runtime_error("cannot start: standard input is not a terminal");
+  if (!isatty(STDOUT_FILENO))
+    throw std::runtime_error("cannot start: standard output is not a terminal");
   // The glyphs need the user's locale; main normally set it already.
   const char* locale = std::setlocale(LC_CTYPE, nullptr);
   if (locale == nullptr || std::strcmp(locale, "C") == 0) std::setlocale(LC_ALL, "");
@@ -164,13 +176,20 @@ Terminal::Terminal() : curses_(std::make_unique<Curses>()) {
     throw std::runtime_error(std::string("cannot read the terminal modes: ") +
                              std::strerror(errno));
   }
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    throw std::runtime_error("cannot drive the terminal: TERM is not set");
+  }
+  // Checked before ncurses takes the terminal, so that a refusal leaves it untouched.
+  if (!CanPlaceCursor()) {
+    throw std::runtime_error(std::string("cannot drive the terminal type '") + term +
+                             "': it cannot place the cursor");
+  }
   // The window size comes from the terminal itself, not from LINES and COLUMNS.
   use_tioctl(TRUE);
   curses_->screen = newterm(nullptr, stdout, stdin);
   if (curses_->screen == nullptr) {
-    const char* term = std::getenv("TERM");
-    throw std::runtime_error(std::string("cannot drive the terminal type '") +
-                             (term != nullptr ? term : "") + "'");
+    throw std::runtime_error(std::string("cannot drive the terminal type '") + term + "'");
   }
   set_term(curses_->screen);
   raw();

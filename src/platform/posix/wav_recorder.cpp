@@ -89,13 +89,13 @@ WavRecorder::WavRecorder(const std::string& path, int sampleRate, std::uint64_t 
 
   fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) {
-    throw std::runtime_error("Cannot create recording " + path + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot create the recording '" + path + "': " + std::strerror(errno));
   }
   if (!WriteAll(fd_, h.data(), h.size())) {
     const int error = errno;
     close(fd_);
     fd_ = -1;
-    throw std::runtime_error("Cannot write recording " + path + ": " + std::strerror(error));
+    throw std::runtime_error("cannot write the recording '" + path + "': " + std::strerror(error));
   }
   static std::once_flag registered;
   std::call_once(registered, [] { AddEmergencyAction(&WavRecorder::EmergencyUpdateHeader); });

@@ -1,0 +1,174 @@
+"""The real binary's command line and start-up refusals: usage errors, output that cannot be
+written, a record file that is the message file, a named sound device that cannot be opened,
+and terminals that cannot show the screen. Each refusal is one clear line (or two) on stderr with
+its exit status, and none of them takes the terminal."""
+
+import os
+import pty
+import select
+import subprocess
+import sys
+import termios
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from foxtone_tmux import Failure, binary, check, run_tests  # noqa: E402
+
+TRY = "Try 'foxtone --help'.\n"
+USAGE_ERRORS = [
+    (["--bogus"], "unknown option '--bogus'"),
+    (["--bogus=1"], "unknown option '--bogus'"),
+    (["-x"], "unknown option '-x'"),
+    (["plain"], "unexpected argument 'plain'"),
+    (["--silent", "--", "x"], "unexpected argument 'x'"),
+    (["--record"], "option '--record' needs a value"),
+    (["--device"], "option '--device' needs a value"),
+    (["--record="], "option '--record' needs a value"),
+    (["--record", "--silent"], "option '--record' needs a value, not the option '--silent'"),
+    (["--record", "--sil"], "option '--record' needs a value, not the option '--sil'"),
+    (["--device", "--record", "x.wav"],
+     "option '--device' needs a value, not the option '--record'"),
+    (["--device", "-h"], "option '--device' needs a value, not the option '-h'"),
+    (["--help=yes"], "option '--help' takes no value"),
+    (["--silent=1"], "option '--silent' takes no value"),
+]
+
+
+def run(args, workdir, **kwargs):
+    return subprocess.run([binary(), *args], cwd=workdir, capture_output=True, timeout=20,
+                          stdin=subprocess.DEVNULL, **kwargs)
+
+
+def run_on_terminal(args, workdir, env=None):
+    """Runs foxtone with a pseudo-terminal as its input and output; (status, stderr, what it
+    wrote to the terminal, whether the terminal's modes are as before)."""
+    master, slave = pty.openpty()
+    try:
+        before = termios.tcgetattr(slave)
+        environment = dict(os.environ, LANG="C.UTF-8", TERM="xterm")
+        environment.update(env or {})
+        try:
+            result = subprocess.run([binary(), *args], cwd=workdir, stdin=slave, stdout=slave,
+                                    stderr=subprocess.PIPE, env=environment, timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s: still running after 20 s instead of refusing to start" % args)
+        same_modes = termios.tcgetattr(slave) == before
+        shown = b""
+        while select.select([master], [], [], 0)[0]:
+            chunk = os.read(master, 4096)
+            if not chunk:
+                break
+            shown += chunk
+        return result.returncode, result.stderr.decode(), shown, same_modes
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
+def test_usage_errors(workdir):
+    for args, message in USAGE_ERRORS:
+        result = run(args, workdir)
+        check(result.returncode == 2, "%s: exit status %d, expected 2" % (args, result.returncode))
+        check(result.stderr.decode() == "foxtone: %s\n%s" % (message, TRY),
+              "%s: stderr was %r" % (args, result.stderr))
+        check(result.stdout == b"", "%s: wrote %r on stdout" % (args, result.stdout))
+
+
+def test_help_forms(workdir):
+    # getopt_long's forms: an option's value after "=" or as the next argument, abbreviations.
+    for args in (["--help"], ["-h"], ["--he"], ["--silent", "--help"], ["--record=x.wav", "--help"],
+                 ["--record", "x.wav", "--help"]):
+        result = run(args, workdir)
+        check(result.returncode == 0 and result.stdout.startswith(b"Usage: foxtone [OPTION]..."),
+              "%s: status %d, stdout %r" % (args, result.returncode, result.stdout[:60]))
+    result = run(["--version"], workdir)
+    check(result.returncode == 0 and result.stdout.startswith(b"foxtone "),
+          "--version: status %d, stdout %r" % (result.returncode, result.stdout))
+
+
+def test_full_output_is_an_error(workdir):
+    for option, what in (("--help", "the help"), ("--version", "the version"),
+                         ("--list-devices", "the device list")):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([binary(), option], cwd=workdir, stdout=full,
+                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=20)
+        check(result.returncode == 1, "%s >/dev/full: exit status %d" % (option, result.returncode))
+        check(result.stderr.decode() == "foxtone: cannot write %s: No space left on device\n" % what,
+              "%s >/dev/full: stderr was %r" % (option, result.stderr))
+
+
+def test_record_into_the_message_file_is_refused(workdir):
+    message = b'"FOX HUNT "\r\n'
+    with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
+        f.write(message)
+    os.mkdir(os.path.join(workdir, "sub"))
+    os.symlink("CW.DAT", os.path.join(workdir, "link.wav"))
+    os.link(os.path.join(workdir, "CW.DAT"), os.path.join(workdir, "hard.wav"))
+    os.symlink(workdir, os.path.join(workdir, "here"))
+    for name in ("CW.DAT", "./CW.DAT", os.path.join(workdir, "CW.DAT"), "sub/../CW.DAT",
+                 "link.wav", "hard.wav", "here/CW.DAT", "here/link.wav"):
+        for args in (["--record", name], ["--record=" + name]):
+            result = run(["--silent", *args], workdir)
+            check(result.returncode == 1, "%s: exit status %d" % (args, result.returncode))
+            expected = "foxtone: cannot record into '%s': it is the message file CW.DAT\n" % name
+            check(result.stderr.decode() == expected, "%s: stderr was %r" % (args, result.stderr))
+    with open(os.path.join(workdir, "CW.DAT"), "rb") as f:
+        check(f.read() == message, "CW.DAT was changed")
+    # Without a CW.DAT the recording would become one.
+    os.unlink(os.path.join(workdir, "CW.DAT"))
+    result = run(["--silent", "--record", "sub/../CW.DAT"], workdir)
+    check(result.returncode == 1 and b"it is the message file" in result.stderr,
+          "a missing CW.DAT: status %d, stderr %r" % (result.returncode, result.stderr))
+    # Another name is no message file (only the exact name CW.DAT is read); the start goes on
+    # to its next check.
+    result = run(["--silent", "--record", "cw.dat"], workdir)
+    check(result.stderr == b"foxtone: cannot start: standard input is not a terminal\n",
+          "cw.dat: stderr was %r" % result.stderr)
+    check(not os.path.exists(os.path.join(workdir, "CW.DAT")), "CW.DAT was created")
+
+
+def test_named_device_that_cannot_be_opened(workdir):
+    recording = os.path.join(workdir, "earlier.wav")
+    with open(recording, "wb") as f:
+        f.write(b"an earlier recording")
+    for device in ("foxtone_no_such_device", "hw:CARD=foxtone_no_such_card"):
+        status, stderr, shown, same_modes = run_on_terminal(
+            ["--device", device, "--record", recording], workdir)
+        check(status == 1, "%s: exit status %d, expected 1" % (device, status))
+        check(stderr.startswith("foxtone: cannot open the sound device '%s': " % device) and
+              stderr.endswith("\nfoxtone --list-devices lists the devices\n") and
+              stderr.count("\n") == 2, "%s: stderr was %r" % (device, stderr))
+        check(shown == b"", "%s: the terminal was taken: %r" % (device, shown[:80]))
+        check(same_modes, "%s: the terminal modes changed" % device)
+    with open(recording, "rb") as f:
+        check(f.read() == b"an earlier recording", "the earlier recording was overwritten")
+
+
+def test_terminals_that_cannot_show_the_screen(workdir):
+    for term, message in (("dumb", "cannot drive the terminal type 'dumb': it cannot place the "
+                                   "cursor"),
+                          ("foxtone-no-such-terminal",
+                           "cannot drive the terminal type 'foxtone-no-such-terminal'"),
+                          ("", "cannot drive the terminal: TERM is not set")):
+        status, stderr, shown, same_modes = run_on_terminal(["--silent"], workdir, {"TERM": term})
+        check(status == 1, "TERM=%r: exit status %d, expected 1" % (term, status))
+        check(stderr == "foxtone: %s\n" % message, "TERM=%r: stderr was %r" % (term, stderr))
+        check(shown == b"", "TERM=%r: wrote %r to the terminal" % (term, shown[:80]))
+        check(same_modes, "TERM=%r: the terminal modes changed" % term)
+
+
+def main():
+    tests = [
+        ("usage errors: one form, exit status 2", test_usage_errors),
+        ("getopt_long forms of the options", test_help_forms),
+        ("output into a full disk is an error", test_full_output_is_an_error),
+        ("recording into CW.DAT is refused", test_record_into_the_message_file_is_refused),
+        ("a named device that cannot be opened is an error",
+         test_named_device_that_cannot_be_opened),
+        ("terminals that cannot show the screen are refused",
+         test_terminals_that_cannot_show_the_screen),
+    ]
+    return run_tests(tests)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
