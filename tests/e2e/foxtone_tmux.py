@@ -7,6 +7,7 @@ kills exactly that server when it is closed.
 import fcntl
 import os
 import shlex
+import signal
 import subprocess
 import sys
 import termios
@@ -25,7 +26,7 @@ _LAUNCHER = textwrap.dedent(
     r"""
     import os, signal, subprocess, sys, time, json
     out = sys.argv[1]
-    ignore_hangup = sys.argv[2] == "ignore-hangup"
+    ignored = [int(n) for n in sys.argv[2].split(",") if n]
     argv = sys.argv[3:]
     def stty():
         return subprocess.run(["stty", "-g"], stdin=0, capture_output=True, text=True).stdout.strip()
@@ -39,9 +40,11 @@ _LAUNCHER = textwrap.dedent(
     if pid == 0:
         os.setpgid(0, 0)
         os.tcsetpgrp(0, os.getpid())
-        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-        if ignore_hangup:
-            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        # As a shell starts it: Python's own ignored signals back at their defaults.
+        for number in (signal.SIGTTOU, signal.SIGPIPE, signal.SIGXFSZ):
+            signal.signal(number, signal.SIG_DFL)
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
         os.execv(argv[0], argv)
     os.setpgid(pid, pid)
     note("pid", str(pid))
@@ -184,14 +187,17 @@ def wait_for(predicate, what, timeout=10.0):
 class LaunchedProgram:
     """A program run in a tmux pane under the recording launcher."""
 
-    def __init__(self, tmux, argv, cwd, env=None, ignore_hangup=False):
+    def __init__(self, tmux, argv, cwd, env=None, ignore_hangup=False, ignored=()):
+        """Starts argv; the signals `ignored` (and SIGHUP with ignore_hangup) are ignored
+        when it starts."""
         self.tmux = tmux
         self.dir = tempfile.mkdtemp(prefix="launch-", dir=cwd)
         launcher = os.path.join(self.dir, "launcher.py")
         with open(launcher, "w") as f:
             f.write(_LAUNCHER)
-        mode = "ignore-hangup" if ignore_hangup else "-"
-        tmux.start(["/usr/bin/python3", launcher, self.dir, mode, *argv], cwd, env)
+        ignored = list(ignored) + ([signal.SIGHUP] if ignore_hangup else [])
+        numbers = ",".join(str(int(number)) for number in ignored)
+        tmux.start(["/usr/bin/python3", launcher, self.dir, numbers, *argv], cwd, env)
         self.pid = int(wait_for(lambda: self.read("pid"), "the program to start"))
 
     def read(self, name):

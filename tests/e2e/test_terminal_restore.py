@@ -1,6 +1,7 @@
-"""The real binary in a real terminal (tmux): the terminal is given back exactly on every way
-out, a stop from outside hands it over and a continue takes it back, floods of bytes and
-resizes leave the program running, and bytes of a message reach the terminal only as glyphs.
+"""The real binary in a real terminal (tmux): the terminal is given back exactly on the ways
+out (every ending signal: test_signals.py), a stop from outside hands it over and a continue
+takes it back, floods of bytes and resizes leave the program running, and bytes of a message
+reach the terminal only as glyphs.
 """
 
 import os
@@ -31,13 +32,6 @@ def check_given_back(tmux, program, expected_status):
     check(tmux.pane_format("alternate_on") == "0", "the alternate screen was not left")
     check(tmux.pane_format("cursor_flag") == "1", "the cursor was left hidden")
     check(tmux.pane_format("keypad_cursor_flag") == "0", "cursor keys left in application mode")
-
-
-def test_signal(workdir, number):
-    with Tmux() as tmux:
-        program = start(tmux, workdir)
-        program.signal(number)
-        check_given_back(tmux, program, "signal %d" % number)
 
 
 def test_keys_then_escape(workdir):
@@ -193,12 +187,6 @@ def test_input_not_a_terminal(workdir):
 def main():
     tests = [
         ("keys are no ESC; ESC ends it and restores the terminal", test_keys_then_escape),
-        ("SIGTERM restores the terminal", lambda d: test_signal(d, signal.SIGTERM)),
-        ("SIGINT restores the terminal", lambda d: test_signal(d, signal.SIGINT)),
-        ("SIGHUP restores the terminal", lambda d: test_signal(d, signal.SIGHUP)),
-        ("SIGQUIT restores the terminal", lambda d: test_signal(d, signal.SIGQUIT)),
-        ("SIGSEGV restores the terminal", lambda d: test_signal(d, signal.SIGSEGV)),
-        ("SIGABRT restores the terminal", lambda d: test_signal(d, signal.SIGABRT)),
         ("SIGTSTP hands the terminal over, SIGCONT repaints", test_stop_and_continue),
         ("a flood of bytes and resizes leave it running", test_flood_and_resize),
         ("message bytes reach the terminal as glyphs", test_message_bytes_are_glyphs),

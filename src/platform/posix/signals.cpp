@@ -7,13 +7,29 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 namespace foxtone {
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default action ends the process is one or the other. Those that a fault
+// of the process raises are crash signals; the others come from outside (or from a limit) and
+// are served at the next wait point.
+constexpr int kNamedTerminationSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+                                            SIGUSR2,   SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ,
+                                            SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+// The named ones and the real-time signals (their range is known only at run time).
+std::vector<int> TerminationSignals() {
+  std::vector<int> signals(std::begin(kNamedTerminationSignals),
+                           std::end(kNamedTerminationSignals));
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
 constexpr int kMaxEmergencyActions = 8;
 
 std::atomic<int> gTermination{0};
@@ -132,17 +148,20 @@ void InstallSignalHandlers() {
   sigaltstack(&stack, nullptr);
 
   // Handlers of one kind do not interrupt each other.
+  const std::vector<int> terminationSignals = TerminationSignals();
   sigset_t terminationMask;
   sigemptyset(&terminationMask);
-  for (int signal : kTerminationSignals) sigaddset(&terminationMask, signal);
-  for (int signal : kTerminationSignals) {
+  for (int signal : terminationSignals) sigaddset(&terminationMask, signal);
+  for (int signal : terminationSignals) {
     if (!IsIgnored(signal)) Install(signal, OnTermination, SA_RESTART, terminationMask);
   }
   sigset_t crashMask;
   sigemptyset(&crashMask);
   for (int signal : kCrashSignals) sigaddset(&crashMask, signal);
   for (int signal : kCrashSignals) {
-    Install(signal, OnCrash, static_cast<int>(SA_RESETHAND | SA_ONSTACK), crashMask);
+    if (!IsIgnored(signal)) {
+      Install(signal, OnCrash, static_cast<int>(SA_RESETHAND | SA_ONSTACK), crashMask);
+    }
   }
   sigset_t empty;
   sigemptyset(&empty);
@@ -198,5 +217,12 @@ void SetStopHooks(std::function<void()> beforeStop, std::function<void()> afterC
 }
 
 bool TakeResizePending() { return gResized.exchange(false); }
+
+sigset_t AllButCrashSignals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (int signal : kCrashSignals) sigdelset(&set, signal);
+  return set;
+}
 
 }  // namespace foxtone

@@ -1,20 +1,25 @@
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 
 namespace foxtone {
 
-// Thrown at the program thread's next wait point once SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// arrived: main tears down cleanly and then calls ExitBySignal.
+// Thrown at the program thread's next wait point once a termination signal arrived: main tears
+// down cleanly and then calls ExitBySignal.
 struct SignalExit {
   int signal;
 };
 
-// Installs the handlers once (later calls do nothing); signals ignored at start stay ignored.
-// Termination signals are recorded and wake SignalWakeFd(); a second one before the first was
-// served runs the emergency actions and ends the process at once. Crash signals (SIGSEGV,
-// SIGBUS, SIGFPE, SIGILL, SIGABRT) run the emergency actions and then take their default
-// action. SIGTSTP from outside and SIGCONT are served at the next wait point.
+// Installs the handlers once (later calls do nothing) for every signal whose default action
+// ends the process; signals ignored at start stay ignored. Termination signals (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM,
+// SIGPROF, SIGPWR, SIGIO, SIGSTKFLT and the real-time signals) are recorded and wake
+// SignalWakeFd(); a second one before the first was served runs the emergency actions and ends
+// the process at once. Crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS,
+// SIGTRAP) run the emergency actions and then take their default action. SIGTSTP from outside
+// and SIGCONT are served at the next wait point.
 void InstallSignalHandlers();
 
 // Called at every wait point of the program thread: throws SignalExit when a termination is
@@ -39,5 +44,9 @@ void SetStopHooks(std::function<void()> beforeStop, std::function<void()> afterC
 
 // True once after every terminal resize.
 bool TakeResizePending();
+
+// Every signal but the crash signals: a helper thread blocks these, so that signals from
+// outside reach the program thread only while a fault in the thread still reaches its handler.
+sigset_t AllButCrashSignals();
 
 }  // namespace foxtone

@@ -76,10 +76,8 @@ void SilenceAlsaErrors() { snd_lib_error_set_handler(&IgnoreAlsaError); }
 // in the thread itself must still reach the crash handler, or the terminal stays broken.
 template <typename F>
 std::thread StartQuietThread(F&& body) {
-  sigset_t all;
+  const sigset_t all = AllButCrashSignals();
   sigset_t old;
-  sigfillset(&all);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, fault);
   pthread_sigmask(SIG_BLOCK, &all, &old);
   std::thread thread(std::forward<F>(body));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -5,6 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
 namespace foxtone {
 namespace {
 
@@ -15,13 +21,49 @@ class InChild {
   InChild() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// Every signal whose default action ends the process and that no fault raises.
+std::vector<int> TerminationSignals() {
+  std::vector<int> signals = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+                              SIGUSR2,   SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
+
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+std::string SignalName(const testing::TestParamInfo<int>& info) {
+  if (info.param >= SIGRTMIN && info.param <= SIGRTMAX) {
+    return "RTMIN" + std::to_string(info.param - SIGRTMIN);
+  }
+  return sigabbrev_np(info.param);
+}
+
+std::vector<int> EveryEndingSignal() {
+  std::vector<int> signals = TerminationSignals();
+  signals.insert(signals.end(), std::begin(kCrashSignals), std::end(kCrashSignals));
+  return signals;
+}
+
+// The child starts with every one of them at its default action (the test runner ignores
+// SIGPROF around the start of a child, and an ignored signal rightly stays ignored), then the
+// handlers are installed.
+void ResetToDefaults() {
+  for (int signal : EveryEndingSignal()) ::signal(signal, SIG_DFL);
+}
+
+void InstallFromDefaults() {
+  ResetToDefaults();
+  InstallSignalHandlers();
+}
+
 void WriteMarker() {
   const char marker[] = "emergency action ran\n";
   [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, marker, sizeof marker - 1);
 }
 
 int ServeAfter(int signal) {
-  InstallSignalHandlers();
+  InstallFromDefaults();
   raise(signal);
   pollfd wake{SignalWakeFd(), POLLIN, 0};
   if (poll(&wake, 1, 0) != 1) return 100;  // the wake pipe must be readable
@@ -43,7 +85,7 @@ TEST_P(TerminationSignal, IsThrownAtTheNextWaitPoint) {
 TEST_P(TerminationSignal, EndsTheProcessByThatSignalAfterTheTeardown) {
   EXPECT_EXIT(
       {
-        InstallSignalHandlers();
+        InstallFromDefaults();
         raise(GetParam());
         ExitBySignal(GetParam());
       },
@@ -53,7 +95,7 @@ TEST_P(TerminationSignal, EndsTheProcessByThatSignalAfterTheTeardown) {
 TEST_P(TerminationSignal, ASecondOneEndsTheProcessAtOnceAfterTheEmergencyActions) {
   EXPECT_EXIT(
       {
-        InstallSignalHandlers();
+        InstallFromDefaults();
         AddEmergencyAction(&WriteMarker);
         raise(SIGTERM);
         raise(GetParam());
@@ -62,15 +104,15 @@ TEST_P(TerminationSignal, ASecondOneEndsTheProcessAtOnceAfterTheEmergencyActions
       testing::KilledBySignal(GetParam()), "emergency action ran");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, testing::ValuesIn(TerminationSignals()),
+                         SignalName);
 
 class CrashSignal : public testing::TestWithParam<int>, protected InChild {};
 
 TEST_P(CrashSignal, RunsTheEmergencyActionsThenTheDefaultAction) {
   EXPECT_EXIT(
       {
-        InstallSignalHandlers();
+        InstallFromDefaults();
         AddEmergencyAction(&WriteMarker);
         raise(GetParam());
         _exit(0);
@@ -78,15 +120,34 @@ TEST_P(CrashSignal, RunsTheEmergencyActionsThenTheDefaultAction) {
       testing::KilledBySignal(GetParam()), "emergency action ran");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CrashSignal,
-                         testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT));
+INSTANTIATE_TEST_SUITE_P(Signals, CrashSignal, testing::ValuesIn(kCrashSignals), SignalName);
+
+class IgnoredSignal : public testing::TestWithParam<int>, protected InChild {};
+
+TEST_P(IgnoredSignal, StaysIgnored) {
+  EXPECT_EXIT(
+      {
+        ResetToDefaults();
+        signal(GetParam(), SIG_IGN);
+        InstallSignalHandlers();
+        raise(GetParam());
+        ThrowIfTerminationPending();
+        struct sigaction now {};
+        sigaction(GetParam(), nullptr, &now);
+        _exit(now.sa_handler == SIG_IGN ? 7 : 1);
+      },
+      testing::ExitedWithCode(7), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredSignal, testing::ValuesIn(EveryEndingSignal()),
+                         SignalName);
 
 class Signals : public testing::Test, protected InChild {};
 
 TEST_F(Signals, ARequestedTerminationIsThrownLikeASignal) {
   EXPECT_EXIT(
       {
-        InstallSignalHandlers();
+        InstallFromDefaults();
         RequestTermination(SIGHUP);
         try {
           ThrowIfTerminationPending();
@@ -101,29 +162,26 @@ TEST_F(Signals, ARequestedTerminationIsThrownLikeASignal) {
 TEST_F(Signals, NothingPendingThrowsNothing) {
   EXPECT_EXIT(
       {
-        InstallSignalHandlers();
+        InstallFromDefaults();
         ThrowIfTerminationPending();
         _exit(7);
       },
       testing::ExitedWithCode(7), "");
 }
 
-TEST_F(Signals, AnIgnoredSignalStaysIgnored) {
-  EXPECT_EXIT(
-      {
-        signal(SIGHUP, SIG_IGN);
-        InstallSignalHandlers();
-        raise(SIGHUP);
-        ThrowIfTerminationPending();
-        _exit(7);
-      },
-      testing::ExitedWithCode(7), "");
+TEST_F(Signals, AHelperThreadLeavesOnlyTheCrashSignalsUnblocked) {
+  const sigset_t blocked = AllButCrashSignals();
+  for (int signal : EveryEndingSignal()) {
+    const bool crash = std::find(std::begin(kCrashSignals), std::end(kCrashSignals), signal) !=
+                       std::end(kCrashSignals);
+    EXPECT_EQ(sigismember(&blocked, signal) == 1, !crash) << sigabbrev_np(signal);
+  }
 }
 
 TEST_F(Signals, AResizeIsReportedOnce) {
   EXPECT_EXIT(
       {
-        InstallSignalHandlers();
+        InstallFromDefaults();
         raise(SIGWINCH);
         const bool first = TakeResizePending();
         const bool second = TakeResizePending();
@@ -135,7 +193,7 @@ TEST_F(Signals, AResizeIsReportedOnce) {
 TEST_F(Signals, AContinueTakesTheTerminalBack) {
   EXPECT_EXIT(
       {
-        InstallSignalHandlers();
+        InstallFromDefaults();
         static int resumed = 0;
         SetStopHooks([] {}, [] { ++resumed; });
         raise(SIGCONT);
