@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts foxtone (options are passed on).
+# Installs what is missing, builds in the checkout, and starts foxtone in the directory this
+# script was called from, so that CW.DAT and a relative --record file are read and written
+# there (options are passed on).
 set -euo pipefail
-cd "$(dirname "$0")"
-tools/install-packages.sh build
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target foxtone
-exec build/foxtone "$@"
+checkout="$(cd "$(dirname "$(readlink -f "$0")")" && pwd)"
+(
+  cd "$checkout"
+  tools/install-packages.sh build
+  cmake --preset default >/dev/null
+  cmake --build --preset default -j"$(nproc)" --target foxtone
+)
+exec "$checkout/build/foxtone" "$@"
