@@ -61,11 +61,12 @@ std::optional<std::string> ReadMessageItem(std::string_view fileBytes) {
   return ReadUnquoted(data.substr(start));
 }
 
-void LoadMessage(Files& files, std::string& target, bool syncAfter) {
+void LoadMessage(Files& files, std::string& target, bool startUp) {
+  if (startUp) files.RecoverFile(kMessageFileName);
   if (const auto bytes = files.ReadFile(kMessageFileName, kMessageReadLimitBytes)) {
     if (auto value = ReadMessageItem(*bytes)) target = std::move(*value);
   }
-  if (syncAfter) files.SyncAll();
+  if (startUp) files.SyncAll();
 }
 
 std::string MessageFileBytes(std::string_view text) {

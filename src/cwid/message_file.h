@@ -19,9 +19,9 @@ inline constexpr std::size_t kMessageReadLimitBytes = 1 << 20;
 std::optional<std::string> ReadMessageItem(std::string_view fileBytes);
 
 // Reads CW.DAT's first item into `target`. Every failure is silent and leaves `target` as it
-// was. With `syncAfter` (the start-up load) the disk buffers are written out afterwards,
-// whether a text was found or not.
-void LoadMessage(Files& files, std::string& target, bool syncAfter = false);
+// was. The start-up load first clears what a killed save left, and writes the disk buffers out
+// afterwards, whether a text was found or not.
+void LoadMessage(Files& files, std::string& target, bool startUp = false);
 
 // The whole content of CW.DAT for `text`: a quote, the text, a blank, a quote, CR LF.
 std::string MessageFileBytes(std::string_view text);

@@ -34,8 +34,14 @@ class Files {
   virtual SaveResult CreateIfMissing(std::string_view name) = 0;
   // Replaces the whole content so that the old content survives any failure: a temporary file
   // in the same directory, flushed to disk, renamed over the old one, the directory flushed.
-  // A symlink's target is replaced; an existing file's permission bits are kept.
+  // A symlink's target is replaced; only a regular file (or a missing one) is ever replaced.
+  // An existing file keeps its identity (permission bits, owner, group, extended attributes,
+  // every hard link): where a new file could not have it, or no temporary file can be made,
+  // the text is written into the file itself.
   virtual SaveResult ReplaceFile(std::string_view name, std::string_view bytes) = 0;
+  // Clears what a save killed midway left beside the file: an interrupted write into the file
+  // itself is completed, temporary files whose writer is gone are removed, nothing else.
+  virtual void RecoverFile(std::string_view name) = 0;
   // Has the operating system write out its disk buffers.
   virtual void SyncAll() = 0;
 };

@@ -78,7 +78,7 @@ Next StartProgram(Program& program) {
   state.cwToneHz = 1200;
   state.wpm = 20;
   state.idInterval = 150;
-  LoadMessage(program.platform.files, state.shownMessage, /*syncAfter=*/true);
+  LoadMessage(program.platform.files, state.shownMessage, /*startUp=*/true);
   return Next::ShowMenu;
 }
 

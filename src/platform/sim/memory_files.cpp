@@ -64,6 +64,10 @@ bool MemoryFiles::Fits(std::size_t extra) const {
 }
 
 std::optional<std::errc> MemoryFiles::Injected(Step step) {
+  if (crashAt_ == step) {
+    crashAt_.reset();
+    throw Crash{};
+  }
   const auto it = faults_.find(step);
   if (it == faults_.end()) return std::nullopt;
   const std::errc error = it->second;
@@ -207,6 +211,24 @@ void MemoryFiles::SetFreeBytes(std::optional<std::size_t> bytes) {
 }
 
 void MemoryFiles::FailNext(Step step, std::errc error) { faults_[step] = error; }
+
+void MemoryFiles::CrashAt(Step step) { crashAt_ = step; }
+
+void MemoryFiles::RecoverFile(std::string_view name) {
+  const Resolved resolved = Resolve(name);
+  if (resolved.failed) return;
+  const std::string prefix =
+      Join(DirectoryOf(resolved.path), "." + BaseNameOf(resolved.path) + ".");
+  std::erase_if(entries_, [&](const auto& item) {
+    const std::string& path = item.first;
+    if (item.second.kind != Kind::Regular || !path.starts_with(prefix) || !path.ends_with(".tmp")) {
+      return false;
+    }
+    const std::string_view serial =
+        std::string_view{path}.substr(prefix.size(), path.size() - prefix.size() - 4);
+    return !serial.empty() && serial.find_first_not_of("0123456789") == std::string_view::npos;
+  });
+}
 
 std::optional<MemoryFiles::Kind> MemoryFiles::KindOf(std::string_view path) const {
   const auto it = entries_.find(path);

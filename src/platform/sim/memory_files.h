@@ -27,7 +27,12 @@ class MemoryFiles : public Files {
   std::optional<std::string> ReadFile(std::string_view name, std::size_t maxBytes) override;
   SaveResult CreateIfMissing(std::string_view name) override;
   SaveResult ReplaceFile(std::string_view name, std::string_view bytes) override;
+  // Removes the temporary files that crashed saves left: in memory no writer outlives a crash.
+  void RecoverFile(std::string_view name) override;
   void SyncAll() override { ++syncs_; }
+
+  // Thrown where a save is killed: what it made so far stays behind.
+  struct Crash {};
 
   // ---- Arranging the directory. A path's parent directory must be there.
   void Write(std::string_view path, std::string_view bytes);  // a regular file
@@ -43,6 +48,8 @@ class MemoryFiles : public Files {
   void SetFreeBytes(std::optional<std::size_t> bytes);
   // The next time `step` is reached it fails with `error`; once.
   void FailNext(Step step, std::errc error);
+  // The next time `step` is reached the save is killed: Crash is thrown.
+  void CrashAt(Step step);
 
   // ---- Looking at it.
   std::optional<Kind> KindOf(std::string_view path) const;
@@ -72,12 +79,14 @@ class MemoryFiles : public Files {
   std::size_t UsedBytes() const;
   // Whether the files may grow by `extra` bytes.
   bool Fits(std::size_t extra) const;
-  // The error injected for `step`, consumed; nothing when the step is to succeed.
+  // The error injected for `step`, consumed; nothing when the step is to succeed. Throws Crash
+  // where the save is to be killed.
   std::optional<std::errc> Injected(Step step);
   Entry& Add(std::string_view path, Kind kind);
 
   std::map<std::string, Entry, std::less<>> entries_;
   std::map<Step, std::errc> faults_;
+  std::optional<Step> crashAt_;
   bool directoryWritable_ = true;
   std::optional<std::size_t> capacityBytes_;
   unsigned temporarySerial_ = 0;

@@ -182,10 +182,25 @@ TEST(LoadMessageTest, FifoOrDeviceGivesAnEmptyFileWithoutItem) {
   }
 }
 
+TEST(LoadMessageTest, StartUpLoadClearsWhatAKilledSaveLeft) {
+  MemoryFiles files;
+  files.Write(kName, "\"OLD \"\r\n");
+  files.CrashAt(Step::SyncFile);
+  EXPECT_THROW(SaveMessage(files, "NEW"), MemoryFiles::Crash);
+  ASSERT_EQ(files.Names().size(), 2u) << "the killed save left its temporary file";
+
+  std::string target;
+  LoadMessage(files, target);
+  EXPECT_EQ(files.Names().size(), 2u) << "only the start-up load clears it";
+  LoadMessage(files, target, /*startUp=*/true);
+  EXPECT_EQ(files.Names(), std::set<std::string>{kName});
+  EXPECT_EQ(target, "OLD ");
+}
+
 struct SyncCase {
   const char* name;
   std::optional<std::string> fileBytes;  // nullopt: no CW.DAT
-  bool syncAfter;
+  bool startUp;
   int expectedSyncs;
 };
 
@@ -197,7 +212,7 @@ TEST_P(LoadMessageSyncTest, SyncsOnlyWhenAskedWhetherOrNotATextWasFound) {
   MemoryFiles files;
   if (GetParam().fileBytes) files.Write(kName, *GetParam().fileBytes);
   std::string target;
-  LoadMessage(files, target, GetParam().syncAfter);
+  LoadMessage(files, target, GetParam().startUp);
   EXPECT_EQ(files.Syncs(), GetParam().expectedSyncs);
 }
 

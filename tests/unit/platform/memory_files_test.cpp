@@ -102,6 +102,24 @@ TEST(MemoryFilesTest, ReadOnlySubdirectoryTakesNoNewFile) {
   EXPECT_EQ(files.Names(), (std::set<std::string>{"CW.DAT", "ro"}));
 }
 
+TEST(MemoryFilesTest, ACrashLeavesTheTemporaryAndRecoveryRemovesOnlySuch) {
+  MemoryFiles files;
+  files.MakeDirectory("real");
+  files.Write("real/fox.dat", "old");
+  files.MakeSymlink(kName, "real/fox.dat");
+  files.Write("real/.fox.dat.x.tmp", "not a save's");
+  files.Write(".CW.DAT.0.tmp", "beside the link, not the file");
+  files.CrashAt(Step::Rename);
+  EXPECT_THROW(files.ReplaceFile(kName, "new"), MemoryFiles::Crash);
+  EXPECT_EQ(files.Contents("real/fox.dat"), "old");
+  EXPECT_EQ(files.Contents("real/.fox.dat.0.tmp"), "new");
+
+  files.RecoverFile(kName);
+  EXPECT_EQ(files.Names(), (std::set<std::string>{".CW.DAT.0.tmp", "CW.DAT", "real",
+                                                  "real/.fox.dat.x.tmp", "real/fox.dat"}));
+  EXPECT_TRUE(files.ReplaceFile(kName, "new").ok) << "the crash is injected once";
+}
+
 TEST(MemoryFilesTest, RemovingADirectoryRemovesWhatIsInIt) {
   MemoryFiles files;
   files.MakeDirectory(kName);

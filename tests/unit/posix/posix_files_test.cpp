@@ -21,24 +21,21 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "unit/posix/files_support.h"
 
 namespace foxtone {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kName = "CW.DAT";
-constexpr uid_t kNobodyId = 65534;
-
+using test::ChildSetup;
+using test::kName;
+using test::ModeOf;
+using test::OpenToChild;
 using test::ReadBytes;
+using test::RunInChild;
 using test::TempDir;
 using test::WriteBytes;
-
-mode_t ModeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
-}
 
 std::size_t OpenDescriptorCount() {
   return static_cast<std::size_t>(
@@ -62,55 +59,6 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
-
-enum class ChildSetup { Unprivileged, FileSizeLimit };
-
-// Runs `action` in a child process and hands its result back. Unprivileged: the child drops to
-// an ordinary user, since root ignores file permissions. FileSizeLimit: writes beyond 64 bytes
-// fail with EFBIG, a stand-in for a full disk. Nothing when the child could not be set up.
-std::optional<SaveResult> RunInChild(ChildSetup setup, const std::function<SaveResult()>& action) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return std::nullopt;
-  const pid_t child = ::fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    if (setup == ChildSetup::Unprivileged && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0) {
-        ::_exit(77);
-      }
-    }
-    if (setup == ChildSetup::FileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{64, 64};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(77);
-    }
-    const SaveResult result = action();
-    const std::string message = (result.ok ? "1" : "0") + result.reason;
-    const bool sent =
-        ::write(pipeFds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
-    ::_exit(sent ? 0 : 1);
-  }
-  ::close(pipeFds[1]);
-  std::string message;
-  char buffer[512];
-  for (ssize_t count; (count = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-    message.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.empty()) return std::nullopt;
-  return SaveResult{message[0] == '1', message.substr(1)};
-}
-
-// A directory an unprivileged child can reach and, with `writable`, write to.
-void OpenToChild(const TempDir& dir, bool writable) {
-  fs::permissions(dir.Path(), writable ? fs::perms::all
-                                       : fs::perms::owner_read | fs::perms::owner_exec |
-                                             fs::perms::group_read | fs::perms::group_exec |
-                                             fs::perms::others_read | fs::perms::others_exec);
-}
 
 // ---- Reading.
 
@@ -318,7 +266,7 @@ TEST(PosixFilesReplaceTest, SymlinkLoopFails) {
   EXPECT_EQ(dir.Names(), std::set<std::string>{"CW.DAT"});
 }
 
-TEST(PosixFilesReplaceTest, RenameFailureRemovesTheTemporaryFile) {
+TEST(PosixFilesReplaceTest, DirectoryUnderTheNameIsLeftAsItIs) {
   TempDir dir;
   fs::create_directory(dir.File());
   WriteBytes(dir.File() / "inside", "keep");
@@ -381,7 +329,7 @@ TEST_P(PosixFilesDeniedTest, SaveFailsAndOldFileStaysByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Permissions, PosixFilesDeniedTest,
-                         testing::Values(DeniedCase{"ReadOnlyDirectory", false, true, true},
+                         testing::Values(DeniedCase{"ReadOnlyDirectoryAndFile", false, true, false},
                                          DeniedCase{"ReadOnlyDirectoryNoFile", false, false, false},
                                          DeniedCase{"ReadOnlyFile", true, true, false}),
                          [](const auto& caseInfo) { return std::string{caseInfo.param.name}; });
