@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
 
   try {
     foxtone::Terminal terminal;
-    sound->SetConsole(&terminal);
+    sound->SetAboutToWait([&terminal] { terminal.Present(); });
     terminal.SetNoticeSource([&sound] { return sound->Notice(); });
     foxtone::PosixFiles files(".");
     foxtone::SystemClock clock;
@@ -222,12 +222,12 @@ int main(int argc, char** argv) {
     foxtone::Platform platform{terminal, *sound, files, clock, random};
     foxtone::Program program{{}, platform};
     foxtone::RunProgram(program);
-    sound->SetConsole(nullptr);
+    sound->SetAboutToWait(nullptr);
     sound->Stop();
     terminal.Restore();
   } catch (const foxtone::SignalExit& exit) {
     // The terminal was put back as the stack unwound; now the sound and the recording.
-    sound->SetConsole(nullptr);
+    sound->SetAboutToWait(nullptr);
     sound->Stop();
     foxtone::ExitBySignal(exit.signal);
   } catch (const std::runtime_error& error) {

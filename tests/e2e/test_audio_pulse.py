@@ -124,10 +124,12 @@ class PulseTest(unittest.TestCase):
         self.assertGreaterEqual(stats["deviceFailures"], 1, stats)
         self.assertGreaterEqual(stats["reopens"], 1, stats)
         self.assertEqual(stats["queueGaps"], 0, stats)
-        # Timed by the system clock meanwhile, the list took as long as its tones last.
+        # Timed by the system clock meanwhile, the list took as long as its tones last. The
+        # restarted server's null sink may first sleep a block of up to 2 s before it takes
+        # anything; the device is the clock, so that is added, not a stall.
         length = 85 * 33 * 2048 / 1193180
         self.assertGreater(stats["seconds"], length, stats)
-        self.assertLess(stats["seconds"], length + 1.5, stats)
+        self.assertLess(stats["seconds"], length + 1.5 + 2.0, stats)
         # The recording went on through the gap, sample for sample.
         np.testing.assert_array_equal(read_wav(wav), np.fromfile(offline, dtype="<i2"))
 

@@ -50,12 +50,10 @@ TEST(StartProgram, DrawsTheMenuAsSoonAsTheTenthRestIsQueued) {
   ASSERT_EQ(scenario.Run(), Scenario::Outcome::ScriptExhausted);
 
   const LoggedTone& lastRest = scenario.tones.Log().back();
-  const LoggedTone& ninthRest = scenario.tones.Log()[13];
-  // The tenth rest is taken while the eighth still sounds with one period left and the ninth
-  // waits; nothing reads the clock between that return and the menu's wait for a key.
-  EXPECT_EQ(lastRest.returnedAt, ninthRest.startPeriod - 1);
+  // The tenth rest is taken while the ninth sounds with one period left, one period before the
+  // tenth begins; nothing reads the clock between that return and the menu's wait for a key.
+  EXPECT_EQ(lastRest.returnedAt, lastRest.startPeriod - 1);
   EXPECT_EQ(scenario.clock.Now(), lastRest.returnedAt);
-  EXPECT_LT(scenario.clock.Now(), lastRest.startPeriod + lastRest.periods);
   EXPECT_EQ(scenario.Row(2), RowOf(15, "   Q0RTY/7  Amateur Radio Hidden Transmitter"));
 }
 

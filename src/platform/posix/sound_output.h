@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/posix/alsa_pcm.h"
 #include "platform/sound/tone_output.h"
 #include "platform/sound/tone_queue.h"
 
@@ -16,8 +16,12 @@ struct SoundOptions {
   std::string device = "default";
   bool silent = false;          // open no device: the stream is timed by the system clock
   std::string recordPath;       // "" for no recording
-  int bufferMilliseconds = 40;  // asked of the device; it may grant another size
-  bool requireDevice = false;   // named by the operator: a device failing at start is an error
+  // Asked of the device; it may grant another size. What is heard lags the program by about
+  // this much, which costs nothing at a hunt and makes the wakeups few.
+  int bufferMilliseconds = 200;
+  // The device was named by the operator: failing to open it at start is an error rather than
+  // a reason to run silent.
+  bool requireDevice = false;
 };
 
 // The device named with requireDevice could not be opened at start; says which and why.
@@ -33,8 +37,9 @@ struct SoundStats {
   std::int64_t reopens = 0;         // device opened again after a failure (or a failed start)
   std::int64_t clockSlips = 0;      // system-clock timing fell far behind (process stopped)
   std::int64_t droppedRecordingSamples = 0;
-  int blockSamples = 0;  // how far the synthesis moves at a time; a write takes many blocks
+  int blockSamples = 0;  // how far the synthesis moves between two looks at a waiting tone
   int leadSamples = 0;   // how far ahead of the rendered stream PlayTone's "now" lies
+  std::int64_t deviceStarts = 0;  // the device was started (at the first tone, after idle)
   long deviceBufferSamples = 0;
   long devicePeriodSamples = 0;
   // The least the device's buffer held when the render thread woke, once it had filled up, and
@@ -46,7 +51,8 @@ struct SoundStats {
 
 // The tone generator on the sound device: a render thread feeds the synthesis of the tone queue
 // to ALSA, and the device's sample clock is the program's tone clock. Without a device (none at
-// start, a failed one, or silent mode) the same stream is timed by the system clock.
+// start, a failed one, silent mode, or a device stopped while nothing plays) the same stream is
+// timed by the system clock.
 class SoundOutput : public ToneOutput {
  public:
   // Throws std::runtime_error when the recording file cannot be created, SoundDeviceError when a
@@ -56,8 +62,9 @@ class SoundOutput : public ToneOutput {
   SoundOutput(const SoundOutput&) = delete;
   SoundOutput& operator=(const SoundOutput&) = delete;
 
-  // The console whose screen PlayTone brings up to date before it waits.
-  void SetConsole(Console* console);
+  // Called on the program thread when PlayTone is about to wait (the screen is brought up to
+  // date then). Empty for none.
+  void SetAboutToWait(std::function<void()> aboutToWait);
   // "" while a device plays; otherwise a one-line reason for the status row.
   std::string Notice() const;
 
@@ -77,9 +84,5 @@ class SoundOutput : public ToneOutput {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Writes the ALSA playback devices, one name per line with its description indented below
-// (--list-devices). Returns 0, or 1 when the list could not be read.
-int ListDevices(std::FILE* out);
 
 }  // namespace foxtone

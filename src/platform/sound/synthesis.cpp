@@ -347,6 +347,26 @@ void Synthesis::Render(ToneQueue& queue, std::span<float> out) {
   queue.Retire(PeriodOfSample(s.outPos, s.rate));
 }
 
+void Synthesis::SkipSilence(std::int64_t sample) {
+  State& s = *state_;
+  if (sample <= s.outPos) return;
+  const std::int64_t skipped = sample - s.outPos;
+  // The samples generated ahead are silence too: the window moves on whole, zeroed.
+  const std::int64_t ahead = s.genPos - s.outPos;
+  std::fill(s.accum.begin(), s.accum.end(), 0.0f);
+  std::fill(s.gain.begin(), s.gain.end(), 0.0f);
+  s.outPos = sample;
+  s.genPos = sample + ahead;
+  s.base = sample;
+  s.segmentEnd = std::min(s.segmentEnd, s.genPos);
+  if (s.phaseDivisor != 0) {
+    // The phase runs on in silence, a sample at a time, modulo a cycle.
+    const std::uint64_t cycle = 2 * s.half;
+    const std::uint64_t steps = static_cast<std::uint64_t>(skipped) % cycle;
+    s.phase = (s.phase + steps * kPhasePerSample % cycle) % cycle;
+  }
+}
+
 std::int64_t Synthesis::SamplePosition() const { return state_->outPos; }
 
 int Synthesis::SampleRate() const { return state_->rate; }

@@ -38,6 +38,11 @@ class Synthesis {
   // queued behind it later still follows without a gap, but after a fade out and in.
   void Render(ToneQueue& queue, std::span<float> out);
 
+  // Moves the stream on to `sample` exactly as rendering silence up to there would, without
+  // rendering it. Only where nothing sounds: every queued tone has ended by the position, and
+  // the position is at least kLookaheadSamples past the last one's end.
+  void SkipSilence(std::int64_t sample);
+
   // Samples rendered since the stream began.
   std::int64_t SamplePosition() const;
   int SampleRate() const;

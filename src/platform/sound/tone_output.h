@@ -14,7 +14,8 @@ class ToneOutput {
  public:
   virtual ~ToneOutput() = default;
   // Queues a tone of `hz` (rest code 32767, 0 silent) for `ticks` clock ticks, waiting first until
-  // no more than one tone waits and the sounding one has at most one tone-clock period left.
+  // no tone waits and the sounding one has at most one tone-clock period left (ToneQueue::ReadyAt):
+  // the call returns when its own tone is the next to start.
   [[nodiscard]] virtual ToneResult PlayTone(std::int16_t hz, float ticks) = 0;
   // Stops the sound at once and discards every waiting tone (end of program).
   virtual void Silence() = 0;

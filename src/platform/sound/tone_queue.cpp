@@ -50,16 +50,10 @@ ToneRequest CheckToneRequest(std::int16_t hz, float ticks) {
 }
 
 std::int64_t ToneQueue::ReadyAt(std::int64_t now) const {
-  // Tones ended by `now` are history; the live ones follow each other without a gap.
-  std::size_t first = 0;
-  while (first < size_ && (*this)[first].EndPeriod() <= now) ++first;
-  const std::size_t live = size_ - first;
-  if (live == 0) return now;
-  const Tone& last = Back();
-  if (last.startPeriod <= now) return std::max(now, last.EndPeriod() - 1);  // it is sounding
-  if (live == 1) return now;  // one tone waits and nothing sounds
-  // The last tone waits; the rule holds once the one before it has a period left.
-  return std::max(now, last.startPeriod - 1);
+  // Tones follow each other without a gap, so the last one ends the stream: the rule holds from
+  // its last period on, when it is sounding and nothing waits behind it.
+  if (size_ == 0 || Back().EndPeriod() <= now) return now;
+  return std::max(now, Back().EndPeriod() - 1);
 }
 
 Tone ToneQueue::Add(std::int16_t hz, std::uint32_t periods, std::int64_t now) {
@@ -69,7 +63,7 @@ Tone ToneQueue::Add(std::int16_t hz, std::uint32_t periods, std::int64_t now) {
   tone.periods = periods;
   tone.hz = hz;
   tone.divisor = DivisorOf(hz);
-  // The wait rule keeps at most three tones unretired; a full queue is the caller's fault.
+  // The wait rule keeps at most two tones unretired; a full queue is the caller's fault.
   assert(!Full());
   if (Full()) return tone;
   tones_[(head_ + size_) % kCapacity] = tone;

@@ -49,8 +49,13 @@ class ToneQueue {
  public:
   static constexpr std::size_t kCapacity = 64;
 
-  // The earliest period at or after `now` at which no more than one tone waits to start and the
-  // sounding one, if any, has at most one period left. Tones ended by `now` do not count.
+  // The earliest period at or after `now` at which a PlayTone call returns: no tone waits to
+  // start and the sounding one, if any, has at most one period left. So a call returns when its
+  // own tone is the next to start, and the queue holds the sounding tone and at most one more.
+  // (Read word for word, "no more than one tone is waiting" would let a second tone wait, and
+  // every call would return a whole tone before its own began: the menu would come up a rest
+  // early and the tone loop would poll and stamp its lines a tone ahead of what is heard.)
+  // Tones ended by `now` do not count.
   std::int64_t ReadyAt(std::int64_t now) const;
   bool Full() const { return size_ == kCapacity; }
   // Queues a tone behind the last one, or at `now` when the output is silent by then.

@@ -48,11 +48,11 @@ void RunCalls(const std::vector<Call>& calls) {
 TEST(SimTonesTest, WaitRuleOnVirtualTime) {
   using enum ToneResult;
   RunCalls({
-      {50, 1200, 1.0f, Queued, 50, 50},     // nothing sounds: at once
-      {50, 440, 1.0f, Queued, 82, 83},      // returns with one period left, follows gaplessly
-      {82, 880, 2.0f, Queued, 82, 116},     // in that last period: at once, behind the waiting
-      {82, 32767, 0.5f, Queued, 115, 182},  // two wait: until the second has a period left
-      {300, 0, 1.0f, Queued, 300, 300},     // all over by then: at once, no gap kept
+      {50, 1200, 1.0f, Queued, 50, 50},      // nothing sounds: at once
+      {50, 440, 1.0f, Queued, 82, 83},       // returns with one period left, follows gaplessly
+      {90, 880, 2.0f, Queued, 115, 116},     // waits for that tone's last period
+      {100, 32767, 0.5f, Queued, 181, 182},  // called early: still when its own tone is next
+      {300, 0, 1.0f, Queued, 300, 300},      // all over by then: at once, no gap kept
       {300, 37, 20.0f, Queued, 332, 333},
   });
 }
@@ -66,13 +66,13 @@ TEST(SimTonesTest, RefusalsAndSilence) {
       {75, 1200, -0.0f, IllegalFunctionCall, 75, -1},
       {75, 1200, -1.0f, IllegalFunctionCall, 75, -1},
       {75, 1200, 65535.5f, IllegalFunctionCall, 75, -1},
-      {75, 36, 1.0f, IllegalFunctionCall, 75, -1},  // the rule holds already
-      {75, -1, 1.0f, IllegalFunctionCall, 75, -1},
-      {75, 1200, 0.01f, Returned, 75, -1},           // n = 0: returns at once
-      {75, 440, 1.0f, Queued, 75, 142},              // 142..175
-      {75, 36, 1.0f, IllegalFunctionCall, 141, -1},  // two wait now: refused after the wait
-      {150, 1200, 0.0f, Silenced, 150, -1},          // cuts 142..175 at 150
-      {150, 880, 1.0f, Queued, 150, 150},            // silent now: starts at once
+      {75, 36, 1.0f, IllegalFunctionCall, 141, -1},   // refused after the wait
+      {141, -1, 1.0f, IllegalFunctionCall, 141, -1},  // the rule holds already
+      {141, 1200, 0.01f, Returned, 141, -1},          // n = 0: returns at once
+      {141, 440, 1.0f, Queued, 141, 142},             // 142..175
+      {150, 1200, 0.0f, Silenced, 150, -1},           // cuts 142..175 at 150
+      {150, 880, 1.0f, Queued, 150, 150},             // silent now: starts at once
+      {150, 36, 1.0f, IllegalFunctionCall, 182, -1},  // behind 150..183
   });
 }
 
@@ -84,17 +84,17 @@ TEST(SimTonesTest, SilenceDiscardsWaitingTonesAndQuietAtFollows) {
   ASSERT_EQ(tones.PlayTone(1200, 20.0f), ToneResult::Queued);  // 660..1320
   EXPECT_EQ(clock.Now(), 659);
   EXPECT_EQ(tones.QuietAt(), 1320);
-  clock.AdvanceTo(700);
-  tones.Silence();
-  EXPECT_EQ(tones.QuietAt(), 700);
+  tones.Silence();  // the second still waits: it is dropped, the first cut off now
+  EXPECT_EQ(tones.QuietAt(), 659);
+  EXPECT_TRUE(tones.Queue().Empty());
   EXPECT_EQ(tones.PlayTone(880, 1.0f), ToneResult::Queued);
-  EXPECT_EQ(tones.Log().back().startPeriod, 700);
-  EXPECT_EQ(tones.QuietAt(), 733);
+  EXPECT_EQ(tones.Log().back().startPeriod, 659);
+  EXPECT_EQ(tones.QuietAt(), 692);
 }
 
-// The tone loop's shape: call after call. The stream has no gaps; from the third call on, each
-// call returns as the tone queued before it begins (one period ahead), so the queue holds the
-// sounding tone and at most two waiting ones, however long it runs.
+// The tone loop's shape: call after call. The stream has no gaps; from the second call on, each
+// call returns one period before its own tone begins, so the queue holds the sounding tone and
+// at most one waiting, however long it runs.
 TEST(SimTonesTest, BackToBackStreamStaysGaplessAndSmall) {
   VirtualClock clock;
   SimTones tones(clock);
@@ -105,11 +105,9 @@ TEST(SimTonesTest, BackToBackStreamStaysGaplessAndSmall) {
     ASSERT_EQ(tones.PlayTone(static_cast<std::int16_t>(40 + i), ticks), ToneResult::Queued);
     const std::vector<LoggedTone>& log = tones.Log();
     ASSERT_EQ(log.back().startPeriod, expectedStart) << i;
-    std::int64_t expectedReturn = 0;
-    if (i == 1) expectedReturn = log[1].startPeriod - 1;
-    if (i >= 2) expectedReturn = log[i - 1].startPeriod - 1;
+    const std::int64_t expectedReturn = i == 0 ? 0 : log.back().startPeriod - 1;
     ASSERT_EQ(log.back().returnedAt, expectedReturn) << i;
-    ASSERT_LE(tones.Queue().Size(), 3u) << i;
+    ASSERT_LE(tones.Queue().Size(), 2u) << i;
     expectedStart += log.back().periods;
   }
   EXPECT_EQ(tones.QuietAt(), expectedStart);

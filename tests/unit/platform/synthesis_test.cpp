@@ -155,6 +155,46 @@ TEST(SynthesisTest, OutputDoesNotDependOnBlockSize) {
   EXPECT_EQ(0, std::memcmp(out.data(), reference.data(), out.size() * sizeof(float)));
 }
 
+// Skipping a silence must leave the stream exactly where rendering it would: the phase runs on,
+// so the tone after it starts on the same sample with the same wave. With a divisor of 1024 the
+// whole state (phase and period grid) repeats every 59659 periods, so a skip of months is checked
+// against rendering a silence shorter by whole repeats.
+TEST(SynthesisTest, SkippingSilenceEqualsRenderingIt) {
+  constexpr std::int16_t kHz = 1165;  // divisor 1024
+  constexpr std::int64_t kRepeatPeriods = 59659;
+  ASSERT_EQ(DivisorOf(kHz), 1024);
+  ASSERT_EQ(SampleOfPeriod(kRepeatPeriods), 4'915'200);
+  struct Case {
+    std::int64_t gapPeriods;  // silence between the two tones
+    std::int64_t skipFrom;    // samples past the first tone's end where the skip starts
+  };
+  const Case cases[] = {{40, Synthesis::kLookaheadSamples}, {40, 300}, {2000, 1000},
+                        {5'000'000'000, 480}};  // about 100 days: no overflow on the way
+  const auto render = [](std::int64_t gapPeriods, std::int64_t skipFrom, bool skip) {
+    const std::int64_t secondStart = 33 + gapPeriods;
+    const std::int64_t resumeAt = SampleOfPeriod(secondStart) - 300;
+    Synthesis synthesis(kRate);
+    ToneQueue queue = QueueOf({{kHz, 33}});
+    std::vector<float> head(static_cast<std::size_t>(skip ? SampleOfPeriod(33) + skipFrom
+                                                          : resumeAt));
+    synthesis.Render(queue, head);
+    if (skip) synthesis.SkipSilence(resumeAt);
+    queue.Add(777, 33, secondStart);
+    std::vector<float> tail(static_cast<std::size_t>(SampleOfPeriod(secondStart + 33) - resumeAt));
+    synthesis.Render(queue, tail);
+    return tail;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gapPeriods);
+    const std::int64_t repeats = std::max<std::int64_t>(0, c.gapPeriods / kRepeatPeriods - 1);
+    const std::vector<float> skipped = render(c.gapPeriods, c.skipFrom, true);
+    const std::vector<float> rendered = render(c.gapPeriods - repeats * kRepeatPeriods, 0, false);
+    ASSERT_EQ(skipped.size(), rendered.size());
+    EXPECT_EQ(0, std::memcmp(skipped.data(), rendered.data(), skipped.size() * sizeof(float)));
+    EXPECT_GT(PeakOf(skipped, 400, skipped.size() - 400), kFull) << "the second tone sounds";
+  }
+}
+
 TEST(SynthesisTest, SoundBeginsAndEndsAtTheExactSample) {
   struct Case {
     std::int16_t hz;

@@ -103,7 +103,7 @@ bool RuleHolds(const ToneQueue& queue, std::int64_t t) {
       return false;
     }
   }
-  return waiting <= 1;
+  return waiting == 0;
 }
 
 std::int64_t EarliestReady(const ToneQueue& queue, std::int64_t now) {
@@ -146,11 +146,14 @@ TEST(ToneQueueTest, ReadyAtCases) {
   queue.Add(440, 4, 5);   // 15..19
   queue.Add(440, 6, 5);   // 19..25
   const Case cases[] = {
-      {0, 18},  // two wait: ready when the second has a period left, one before the third
-      {18, 18}, {20, 24},            // the last sounds: ready with its last period
+      {0, 24},                       // two wait: ready when the last sounds with one period left
+      {18, 24}, {20, 24},            // one waits, then the last sounds: its last period
       {24, 24}, {25, 25}, {40, 40},  // all over
   };
   for (const Case& c : cases) EXPECT_EQ(queue.ReadyAt(c.now), c.ready) << c.now;
+  ToneQueue single;
+  single.Add(440, 1, 7);  // a one-period tone: ready as it starts
+  EXPECT_EQ(single.ReadyAt(0), 7);
 }
 
 TEST(ToneQueueTest, AddFollowsWithoutGapOrStartsNowWhenSilent) {

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace foxtone {
+
+// ALSA's own error printing goes nowhere: the screen is up while the device is used.
+void SilenceAlsaErrors();
+// ALSA's text for an error code (a negative errno or one of its own).
+std::string PcmErrorText(int error);
+
+// One ALSA playback stream, 16-bit mono, non-blocking. The render thread starts it itself once
+// it has written what it wants queued; it never starts on its own.
+class AlsaPcm {
+ public:
+  // Opens and configures `name` with a buffer of about `bufferMilliseconds`. Returns nothing
+  // and sets `error` when the device cannot be opened or takes none of the settings.
+  static std::unique_ptr<AlsaPcm> Open(const std::string& name, int bufferMilliseconds,
+                                       int& error);
+  ~AlsaPcm();
+  AlsaPcm(const AlsaPcm&) = delete;
+  AlsaPcm& operator=(const AlsaPcm&) = delete;
+
+  // The sizes the device granted.
+  std::int64_t BufferFrames() const { return bufferFrames_; }
+  std::int64_t PeriodFrames() const { return periodFrames_; }
+
+  // The room in the buffer, or a negative error the stream cannot go on from. An underrun is
+  // recovered (and counted) on the way: the stream is then prepared and waits for a start.
+  std::int64_t Avail();
+  // Writes up to `count` frames; returns how many it took, or a negative error.
+  std::int64_t Write(const std::int16_t* frames, std::int64_t count);
+  // The frames written and not yet played, or a negative error.
+  std::int64_t Delay();
+  // Starts a prepared stream with what it holds.
+  int Start();
+  bool Running() const;
+  // Stops at once, dropping what is queued, and prepares the stream for the next start.
+  int Stop();
+  // Plays out what is queued, for at most `limit`, then stops.
+  void Drain(std::chrono::milliseconds limit);
+
+  // The descriptors to poll for room; at most kMaxPollFds.
+  static constexpr int kMaxPollFds = 4;
+  int PollDescriptors(pollfd* fds, int max);
+  // Whether the polled descriptors say there is room.
+  bool Writable(pollfd* fds, int count);
+
+  std::int64_t Underruns() const { return underruns_; }
+
+ private:
+  struct Handle;
+  explicit AlsaPcm(Handle* handle) : handle_(handle) {}
+  int Recover(int error);
+
+  Handle* handle_;
+  std::int64_t bufferFrames_ = 0;
+  std::int64_t periodFrames_ = 0;
+  std::int64_t underruns_ = 0;
+};
+
+// Writes the ALSA playback devices, one name per line with its description indented below
+// (--list-devices). Returns 0, or 1 when the list could not be read.
+int ListDevices(std::FILE* out);
+
+}  // namespace foxtone
