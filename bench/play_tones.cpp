@@ -112,7 +112,6 @@ int main(int argc, char** argv) {
   }
 
   foxtone::SoundOutput sound(options);
-  const std::string notice = sound.Notice();
   std::vector<foxtone::Tone> queued;
   int refused = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -127,6 +126,7 @@ int main(int argc, char** argv) {
   sound.WaitUntilQuiet();
   // Some silence behind the last tone, so the device has played it out before it is closed.
   std::this_thread::sleep_for(std::chrono::milliseconds(tailMilliseconds));
+  const std::string notice = sound.Notice();
   sound.Stop();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

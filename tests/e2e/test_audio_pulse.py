@@ -84,6 +84,28 @@ class PulseTest(unittest.TestCase):
         self.assertEqual(stats["refused"], 1, stats)  # 5 Hz
         self.assertEqual(stats["tones"], len(TONE_LIST) - 1, stats)
 
+    def test_every_buffer_size_plays_gapless_and_ends(self):
+        # Sizes the device rounds to other multiples than the synthesis uses (41 ms gives a
+        # buffer of 1968 frames and periods of 656 on PulseAudio) and long periods, where
+        # short tones must still follow each other: the Morse dot and its space.
+        dots = ["1200:0.5", "32767:0.5"] * 20
+        for buffer_ms in (20, 41, 64, 100, 250, 1000):
+            with self.subTest(buffer_ms=buffer_ms):
+                with audio_harness.PrivatePulse() as pulse:
+                    stats, _ = self.check_run(pulse, LEAD_IN + TONE_LIST[1:] + dots,
+                                              ["--buffer-ms", str(buffer_ms)])
+                self.assertEqual(stats["reopens"], 0, stats)
+
+    def test_idle_sink_is_a_slow_consumer_not_a_failure(self):
+        # Nobody records the null sink: it sleeps in blocks of up to 2 s and takes what it owes
+        # at once. The device is slow, not stalled: no failure, no reopen, nothing dropped.
+        with audio_harness.PrivatePulse() as pulse:
+            stats, offline, recorded = self.play(pulse, LEAD_IN + ["1000:5", "0:20", "880:5"])
+        self.assertEqual(stats["deviceFailures"], 0, stats)
+        self.assertEqual(stats["reopens"], 0, stats)
+        self.assertEqual(stats["notice"], "", stats)
+        np.testing.assert_array_equal(recorded, offline)
+
     def test_no_gap_with_every_core_busy(self):
         stress = shutil.which("stress-ng")
         if stress is None:
@@ -142,9 +164,9 @@ class WithoutServerTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def run_tones(self, args):
+    def run_tones(self, args, tones=TONE_LIST):
         offline = os.path.join(self.dir, "offline.s16")
-        run = subprocess.run([PLAY_TONES, "--offline", offline, *args, *TONE_LIST],
+        run = subprocess.run([PLAY_TONES, "--offline", offline, *args, *tones],
                              capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
         return json.loads(run.stdout), np.fromfile(offline, dtype="<i2")
@@ -159,15 +181,31 @@ class WithoutServerTest(unittest.TestCase):
         self.assertGreater(stats["seconds"], 1.0, stats)
 
     def test_alsa_file_plugin_receives_the_stream(self):
-        # ALSA's file plugin writes what the program sends, with no sound server involved.
-        raw = os.path.join(self.dir, "device.raw")
-        stats, offline = self.run_tones(
-            ["--device", "file:FILE=%s,FORMAT=raw" % raw, "--tail-ms", "0"])
-        self.assertEqual(stats["notice"], "", stats)
-        sent = np.fromfile(raw, dtype="<i2")
-        n = len(offline)
-        self.assertGreaterEqual(len(sent), n - 48000 // 10, stats)
-        np.testing.assert_array_equal(sent[:n], offline[:len(sent[:n])])
+        # ALSA's file plugin writes what the program sends, with no sound server involved. It
+        # has no clock: once that is found, the stream is timed by the system clock and still
+        # sent whole, so the file holds every sample up to the silence after the last tone.
+        for buffer_ms in (20, 41, 64, 100, 250, 1000):
+            with self.subTest(buffer_ms=buffer_ms):
+                raw = os.path.join(self.dir, "device.raw")
+                stats, offline = self.run_tones(
+                    ["--device", "file:FILE=%s,FORMAT=raw" % raw, "--tail-ms", "0",
+                     "--buffer-ms", str(buffer_ms)], TONE_LIST * 2)
+                sent = np.fromfile(raw, dtype="<i2")
+                self.assertLessEqual(len(sent), len(offline))
+                np.testing.assert_array_equal(sent, offline[:len(sent)])
+                self.assertEqual(np.count_nonzero(offline[len(sent):]), 0,
+                                 "the file misses sound")
+                self.assertEqual(stats["queueGaps"], 0, stats)
+
+    def test_device_without_a_clock_is_timed_by_the_system_clock(self):
+        stats, offline = self.run_tones(["--device", "null"], TONE_LIST * 3)
+        self.assertEqual(stats["notice"],
+                         "Sound device keeps no time, timed by the system clock: null", stats)
+        # About 4 s of tones: what the device swallowed before it was found out (half a
+        # second and a buffer) may go faster than real time, the rest may not.
+        length = len(offline) / 48000
+        self.assertGreater(stats["seconds"], length - 1.0, stats)
+        self.assertEqual(stats["queueGaps"], 0, stats)
 
     def test_missing_device_runs_silent_with_a_reason(self):
         stats, offline = self.run_tones(["--device", "hw:CARD=foxtone_no_such_card"])

@@ -54,8 +54,8 @@ int Configure(snd_pcm_t* pcm, int bufferMilliseconds) {
   // reach would leave it prepared for ever.
   if (error >= 0) error = snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary);
   if (error >= 0) {
-    error = snd_pcm_sw_params_set_avail_min(pcm, sw,
-                                            static_cast<snd_pcm_uframes_t>(sizing.availMin));
+    error =
+        snd_pcm_sw_params_set_avail_min(pcm, sw, static_cast<snd_pcm_uframes_t>(sizing.availMin));
   }
   if (error >= 0) error = snd_pcm_sw_params(pcm, sw);
   return std::min(error, 0);
@@ -169,9 +169,8 @@ void AlsaPcm::Drain(std::chrono::milliseconds limit) {
       played = true;
       break;
     }
-    std::this_thread::sleep_for(
-        std::min<std::chrono::milliseconds>(std::chrono::milliseconds(delay * 1000 / kRate + 1),
-                                            std::chrono::milliseconds(50)));
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(delay * 1000 / kRate + 1), std::chrono::milliseconds(50)));
   }
   // With nothing left to play a drain returns at once, and a plugin that keeps a buffer of its
   // own (a file) writes it out; a device that still holds samples after the limit is dropped.
@@ -182,16 +181,15 @@ void AlsaPcm::Drain(std::chrono::milliseconds limit) {
 int AlsaPcm::PollDescriptors(pollfd* fds, int max) {
   const int count = snd_pcm_poll_descriptors_count(handle_->pcm);
   if (count <= 0 || count > max) return 0;
-  const int filled =
-      snd_pcm_poll_descriptors(handle_->pcm, fds, static_cast<unsigned>(count));
+  const int filled = snd_pcm_poll_descriptors(handle_->pcm, fds, static_cast<unsigned>(count));
   return std::max(filled, 0);
 }
 
 bool AlsaPcm::Writable(pollfd* fds, int count) {
   unsigned short revents = 0;
   if (count <= 0) return true;
-  if (snd_pcm_poll_descriptors_revents(handle_->pcm, fds, static_cast<unsigned>(count),
-                                       &revents) < 0) {
+  if (snd_pcm_poll_descriptors_revents(handle_->pcm, fds, static_cast<unsigned>(count), &revents) <
+      0) {
     return true;  // let Avail find out
   }
   return (revents & (POLLOUT | POLLERR)) != 0;

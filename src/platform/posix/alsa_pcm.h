@@ -21,8 +21,7 @@ class AlsaPcm {
  public:
   // Opens and configures `name` with a buffer of about `bufferMilliseconds`. Returns nothing
   // and sets `error` when the device cannot be opened or takes none of the settings.
-  static std::unique_ptr<AlsaPcm> Open(const std::string& name, int bufferMilliseconds,
-                                       int& error);
+  static std::unique_ptr<AlsaPcm> Open(const std::string& name, int bufferMilliseconds, int& error);
   ~AlsaPcm();
   AlsaPcm(const AlsaPcm&) = delete;
   AlsaPcm& operator=(const AlsaPcm&) = delete;

@@ -83,8 +83,8 @@ void RecordingSink::WriterLoop() {
         [&](std::int64_t count) {
           for (; count > 0; count -= static_cast<std::int64_t>(kZeros.size())) {
             const auto piece = std::min<std::int64_t>(count, kZeros.size());
-            recorder_.Append(std::span<const std::int16_t>(kZeros.data(),
-                                                           static_cast<std::size_t>(piece)));
+            recorder_.Append(
+                std::span<const std::int16_t>(kZeros.data(), static_cast<std::size_t>(piece)));
           }
           wrote = true;
         });

@@ -43,6 +43,8 @@ constexpr int kProgramWaitMilliseconds = 1000;
 constexpr int kDeviceLookMilliseconds = 500;
 constexpr auto kFirstBackoff = 50ms;
 constexpr auto kMaxBackoff = 2000ms;
+// How long the render thread waits for a late tone when the device holds next to nothing.
+constexpr auto kStarvedGrace = 2ms;
 // How long a stop waits for a device that takes nothing more.
 constexpr auto kStopPatience = 300ms;
 
@@ -93,18 +95,19 @@ struct SoundOutput::Impl {
   DeviceSizing sizing;
   std::array<float, kChunkSamples> floatChunk{};
   std::array<std::int16_t, kChunkSamples> pcmChunk{};
-  std::int64_t written = 0;       // frames written to the device since it was last started
-  std::int64_t seenUnderruns = 0;  // of the device open now
+  std::int64_t written = 0;            // frames written to the device since it was last started
+  std::int64_t seenUnderruns = 0;      // of the device open now
   std::int64_t previousUnderruns = 0;  // of devices already closed
   Clock::time_point endingSince{};     // when the render thread first saw the stop
+  bool starvedGrace = false;           // waited a moment for the program's late tone
 
   // The device thread opens devices again after a failure, so the render thread never waits on
   // an open.
   std::thread deviceThread;
   std::mutex deviceMutex;
   std::condition_variable deviceWanted;
-  bool needDevice = false;        // under deviceMutex
-  bool deviceThreadStop = false;  // under deviceMutex
+  bool needDevice = false;             // under deviceMutex
+  bool deviceThreadStop = false;       // under deviceMutex
   std::unique_ptr<AlsaPcm> openedPcm;  // under deviceMutex
   std::atomic<bool> deviceOpened{false};
 
@@ -276,13 +279,14 @@ struct SoundOutput::Impl {
       }
       if (want > 0) got = RenderChunk(want, pastKnown);
       starved = got == 0 && !quiet && !ending;
+      if (got > 0) starvedGrace = false;
     }
     if (got > 0) {
       std::size_t done = 0;
       const auto giveUp = Clock::now() + sizing.stallAfter;
       while (done < got) {
-        const std::int64_t taken = pcm->Write(pcmChunk.data() + done,
-                                              static_cast<std::int64_t>(got - done));
+        const std::int64_t taken =
+            pcm->Write(pcmChunk.data() + done, static_cast<std::int64_t>(got - done));
         if (taken < 0) {
           LoseDevice(static_cast<int>(taken), DeviceState::Lost);
           return DeviceRound::Gone;
@@ -330,6 +334,13 @@ struct SoundOutput::Impl {
       // then fill with silence so the device never runs dry.
       const std::int64_t delay = pcm->Delay();
       if (delay <= sizing.lowWaterFrames || !pcm->Running()) {
+        // A moment's grace first: the program thread answers a taken tone within it, and a
+        // device that swallows everything at once (no clock, not yet found out) holds nothing.
+        if (!starvedGrace) {
+          starvedGrace = true;
+          Sleep(Clock::now() + kStarvedGrace, false, true);
+          return DeviceRound::Going;
+        }
         if (RenderSilence(avail, watch)) return DeviceRound::Going;
         return DeviceRound::Gone;
       }

@@ -14,8 +14,8 @@ namespace foxtone {
 
 struct SoundOptions {
   std::string device = "default";
-  bool silent = false;          // open no device: the stream is timed by the system clock
-  std::string recordPath;       // "" for no recording
+  bool silent = false;     // open no device: the stream is timed by the system clock
+  std::string recordPath;  // "" for no recording
   // Asked of the device; it may grant another size. What is heard lags the program by about
   // this much, which costs nothing at a hunt and makes the wakeups few.
   int bufferMilliseconds = 200;
@@ -37,8 +37,8 @@ struct SoundStats {
   std::int64_t reopens = 0;         // device opened again after a failure (or a failed start)
   std::int64_t clockSlips = 0;      // system-clock timing fell far behind (process stopped)
   std::int64_t droppedRecordingSamples = 0;
-  int blockSamples = 0;  // how far the synthesis moves between two looks at a waiting tone
-  int leadSamples = 0;   // how far ahead of the rendered stream PlayTone's "now" lies
+  int blockSamples = 0;           // how far the synthesis moves between two looks at a waiting tone
+  int leadSamples = 0;            // how far ahead of the rendered stream PlayTone's "now" lies
   std::int64_t deviceStarts = 0;  // the device was started (at the first tone, after idle)
   long deviceBufferSamples = 0;
   long devicePeriodSamples = 0;

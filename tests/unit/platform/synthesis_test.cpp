@@ -168,15 +168,17 @@ TEST(SynthesisTest, SkippingSilenceEqualsRenderingIt) {
     std::int64_t gapPeriods;  // silence between the two tones
     std::int64_t skipFrom;    // samples past the first tone's end where the skip starts
   };
-  const Case cases[] = {{40, Synthesis::kLookaheadSamples}, {40, 300}, {2000, 1000},
+  const Case cases[] = {{40, Synthesis::kLookaheadSamples},
+                        {40, 300},
+                        {2000, 1000},
                         {5'000'000'000, 480}};  // about 100 days: no overflow on the way
   const auto render = [](std::int64_t gapPeriods, std::int64_t skipFrom, bool skip) {
     const std::int64_t secondStart = 33 + gapPeriods;
     const std::int64_t resumeAt = SampleOfPeriod(secondStart) - 300;
     Synthesis synthesis(kRate);
     ToneQueue queue = QueueOf({{kHz, 33}});
-    std::vector<float> head(static_cast<std::size_t>(skip ? SampleOfPeriod(33) + skipFrom
-                                                          : resumeAt));
+    std::vector<float> head(
+        static_cast<std::size_t>(skip ? SampleOfPeriod(33) + skipFrom : resumeAt));
     synthesis.Render(queue, head);
     if (skip) synthesis.SkipSilence(resumeAt);
     queue.Add(777, 33, secondStart);
