@@ -13,11 +13,13 @@ DeviceSizing SizeDevice(std::int64_t bufferFrames, std::int64_t periodFrames, in
   sizing.availMin = sizing.periodFrames;
   sizing.writeFrames = sizing.bufferFrames;
   sizing.startFrames = sizing.bufferFrames;
-  // Half a period or 10 ms left, whichever is more, but never more than half the buffer: a
-  // buffer of one period still waits a little for the program.
-  sizing.lowWaterFrames = std::min(std::max(sizing.periodFrames / 2, std::int64_t{rate} / 100),
-                                   sizing.bufferFrames / 2);
-  sizing.tailFrames = std::max(sizing.periodFrames, std::int64_t{rate} / 50);
+  // A period or 20 ms left, whichever is more (a loaded machine may wake the render thread
+  // that late), but never more than half the buffer: a buffer of one period still waits a
+  // little for the program.
+  sizing.lowWaterFrames =
+      std::min(std::max(sizing.periodFrames, std::int64_t{rate} / 50), sizing.bufferFrames / 2);
+  // The device stops with half of this still to play: 25 ms at least, for the same reason.
+  sizing.tailFrames = std::max(sizing.periodFrames, std::int64_t{rate} / 20);
   const auto bufferTime = std::chrono::milliseconds(sizing.bufferFrames * 1000 / rate);
   sizing.stallAfter =
       std::max<std::chrono::milliseconds>(std::chrono::milliseconds(3000), 4 * bufferTime);
