@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
       ++refused;
     }
   }
+  // How far what is heard lags what is queued, with the program at the end of its list.
+  const std::int64_t heardLag = sound.Stats().renderedSamples - sound.HeardSample();
   sound.WaitUntilQuiet();
   // Some silence behind the last tone, so the device has played it out before it is closed.
   std::this_thread::sleep_for(std::chrono::milliseconds(tailMilliseconds));
@@ -153,12 +155,12 @@ int main(int argc, char** argv) {
       "\"underruns\": %lld, \"deviceFailures\": %lld, \"reopens\": %lld, \"clockSlips\": %lld, "
       "\"droppedRecordingSamples\": %lld, \"blockSamples\": %d, \"leadSamples\": %d, "
       "\"deviceBufferSamples\": %ld, \"devicePeriodSamples\": %ld, \"minDeviceFillSamples\": %ld, "
-      "\"maxDeviceFillSamples\": %ld, \"notice\": \"%s\"}\n",
+      "\"maxDeviceFillSamples\": %ld, \"heardLagSamples\": %lld, \"notice\": \"%s\"}\n",
       queued.size(), refused, queueGaps, seconds, static_cast<long long>(stats.renderedSamples),
       static_cast<long long>(stats.underruns), static_cast<long long>(stats.deviceFailures),
       static_cast<long long>(stats.reopens), static_cast<long long>(stats.clockSlips),
       static_cast<long long>(stats.droppedRecordingSamples), stats.blockSamples, stats.leadSamples,
       stats.deviceBufferSamples, stats.devicePeriodSamples, stats.minDeviceFillSamples,
-      stats.maxDeviceFillSamples, notice.c_str());
+      stats.maxDeviceFillSamples, static_cast<long long>(heardLag), notice.c_str());
   return 0;
 }

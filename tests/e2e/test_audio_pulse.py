@@ -95,6 +95,11 @@ class PulseTest(unittest.TestCase):
                     stats, _ = self.check_run(pulse, LEAD_IN + TONE_LIST[1:] + dots,
                                               ["--buffer-ms", str(buffer_ms)])
                 self.assertEqual(stats["reopens"], 0, stats)
+                # What is heard lags what is queued by the device's buffer, and the server's
+                # short latency behind it.
+                self.assertGreaterEqual(stats["heardLagSamples"], 0, stats)
+                self.assertLessEqual(stats["heardLagSamples"],
+                                     stats["deviceBufferSamples"] + 48000 // 10, stats)
 
     def test_idle_sink_is_a_slow_consumer_not_a_failure(self):
         # Nobody records the null sink: it sleeps in blocks of up to 2 s and takes what it owes

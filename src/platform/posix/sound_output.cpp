@@ -125,6 +125,20 @@ struct SoundOutput::Impl {
 
   std::unique_ptr<RecordingSink> recording;
 
+  // Where the heard stream stood when the render thread last looked, and whether it moves on
+  // in real time from there (a device that plays, or the system clock).
+  std::atomic<std::int64_t> heardSample{0};
+  std::atomic<std::int64_t> heardAtNs{0};
+  std::atomic<bool> heardMoves{false};
+  std::atomic<bool> heardCapped{false};  // on a device: never past what it was given
+
+  void PublishHeard(std::int64_t sample, bool moves, bool capped) {
+    heardAtNs.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    heardMoves.store(moves, std::memory_order_relaxed);
+    heardCapped.store(capped, std::memory_order_relaxed);
+    heardSample.store(sample, std::memory_order_release);
+  }
+
   static void TakenThunk(void* self) { Signal(static_cast<Impl*>(self)->programWakeFd); }
 
   void Adopt(std::unique_ptr<AlsaPcm> device) {
@@ -241,6 +255,11 @@ struct SoundOutput::Impl {
       case DeviceWatch::Verdict::NoClock:
         LoseDevice(0, DeviceState::NoClock);
         return DeviceRound::Gone;
+    }
+    if (pcm->Running()) {
+      PublishHeard(stream.Position() - std::max<std::int64_t>(pcm->Delay(), fill), true, true);
+    } else {
+      PublishHeard(stream.Position() - fill, false, true);
     }
     if (pcm->Running()) {
       if (minFillFrames.load(std::memory_order_relaxed) < 0 ||
@@ -388,6 +407,7 @@ struct SoundOutput::Impl {
       return false;
     }
     std::int64_t target = timing.PositionAt(now, kSampleRate);
+    PublishHeard(target, true, false);
     if (target - stream.Position() > kMaxClockLagSamples && !stream.Quiet()) {
       slips.fetch_add(1, std::memory_order_relaxed);
       timing.Anchor(now, stream.Position());
@@ -663,6 +683,18 @@ void SoundOutput::Stop() {
 }
 
 Tone SoundOutput::LastTone() const { return impl_->stream.LastTone(); }
+
+std::int64_t SoundOutput::HeardSample() const {
+  const Impl& s = *impl_;
+  const std::int64_t sample = s.heardSample.load(std::memory_order_acquire);
+  if (!s.heardMoves.load(std::memory_order_relaxed)) return sample;
+  const auto since = Clock::now().time_since_epoch() -
+                     Clock::duration(s.heardAtNs.load(std::memory_order_relaxed));
+  const std::int64_t heard =
+      sample + SamplesIn(std::max(since, Clock::duration::zero()), kSampleRate);
+  return s.heardCapped.load(std::memory_order_relaxed) ? std::min(heard, s.stream.Position())
+                                                       : heard;
+}
 
 SoundStats SoundOutput::Stats() const {
   const Impl& s = *impl_;

@@ -78,6 +78,10 @@ class SoundOutput : public ToneOutput {
   void WaitUntilQuiet();
   // The tone the last successful PlayTone queued, with its start period.
   Tone LastTone() const;
+  // The stream sample being heard now: what the device has played (the render position less
+  // what the device still holds), or the system clock's place in the stream without a device.
+  // What is queued is heard about a device buffer later; keying a transmitter follows this.
+  std::int64_t HeardSample() const;
   SoundStats Stats() const;
 
  private:
