@@ -1,6 +1,7 @@
 #include "shell/run_program.h"
 
 #include "cwid/send_id.h"
+#include "screens/edit_message.h"
 #include "screens/set_id_timing.h"
 #include "shell/show_menu.h"
 #include "shell/start_program.h"
@@ -13,12 +14,13 @@ Next RunOperation(Program& program, Next operation) {
       return StartProgram(program);
     case Next::ShowMenu:
       return ShowMenu(program);
+    case Next::EditMessage:
+      return EditMessage(program);
     case Next::SendId:
       return SendId(program);
     case Next::SetIdTiming:
       return SetIdTiming(program);
     case Next::RunTones:
-    case Next::EditMessage:
       // Not reachable yet: the menu offers no key for these operations.
       return Next::ShowMenu;
     case Next::End:

@@ -37,7 +37,8 @@ struct Command {
   Next next;
 };
 // Commands whose operations exist; the others are no command yet.
-constexpr std::array<Command, 3> kCommands = {{
+constexpr std::array<Command, 4> kCommands = {{
+    {'B', Next::EditMessage},
     {'C', Next::SendId},
     {'D', Next::SetIdTiming},
     {'E', Next::StartProgram},

@@ -1,17 +1,31 @@
 """The real binary in tmux: the ID timing screen (D) takes an interval and a speed that the menu
-then shows."""
+then shows; the message editor (B) says why a save to a real directory failed, leaves CW.DAT as
+it was and restarts."""
 
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from foxtone_tmux import check, run_tests  # noqa: E402
-from test_startup_menu import MENU, ended_cleanly, run  # noqa: E402
+from foxtone_tmux import LaunchedProgram, Tmux, binary, check, run_tests  # noqa: E402
+from test_startup_menu import MENU, SPLASH, ended_cleanly, run  # noqa: E402
 
 INTERVAL_PROMPT = "Enter CW ID PC timing count? "
 SPEED_PROMPT = "Enter CW ID WPM? "
 PRESS_ANY_KEY = "Press any key to continue"
+EDITOR_PROMPT = "Input text now:  "
+OLD = b'"OLD TEXT "\r\n'
+NOBODY = 65534
+# Root ignores file permissions: the program then runs as an ordinary user.
+AS_ORDINARY_USER = (["/usr/bin/setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
+                     "--clear-groups"] if os.geteuid() == 0 else [])
+# Files may not grow beyond 64 bytes (a stand-in for a full disk); SIGXFSZ is ignored, so that a
+# write beyond the limit fails with EFBIG instead of ending the program.
+WITH_FILE_SIZE_LIMIT = ["/usr/bin/python3", "-c",
+                        "import os, resource, signal, sys\n"
+                        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                        "resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))\n"
+                        "os.execv(sys.argv[1], sys.argv[1:])\n"]
 
 
 def row(tmux, number):
@@ -58,9 +72,103 @@ def test_timing_screen_sets_interval_and_speed(workdir):
         ended_cleanly(tmux, program)
 
 
+def names_in(workdir):
+    return sorted(name for name in os.listdir(workdir) if not name.startswith("launch-"))
+
+
+def read_or_none(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except (FileNotFoundError, IsADirectoryError):
+        return None
+
+
+def check_failed_save(workdir, prefix, reason, shown):
+    """B, a new text, ENTER twice: the reason and the request for a key below the entry; after
+    the key the splash and the menu with what CW.DAT really holds."""
+    path = os.path.join(workdir, "CW.DAT")
+    before, names = read_or_none(path), names_in(workdir)
+    with Tmux() as tmux:
+        program = LaunchedProgram(tmux, prefix + [binary(), "--silent"], workdir)
+        tmux.wait_for_text(MENU, timeout=15)
+        tmux.send_keys("B")
+        tmux.wait_for_text(EDITOR_PROMPT.rstrip())
+        text = "NEW TEXT " * 8
+        tmux.send_literal(text)
+        # The entry wraps: 63 characters on row 13, the rest on row 14.
+        tmux.wait_for_text(text[63:].rstrip())
+        tmux.send_keys("Enter")
+        tmux.send_keys("Enter")
+        tmux.wait_for_text(PRESS_ANY_KEY)
+        expect_row(tmux, 13, ("Input text now:  " + text[:63]).rstrip())
+        expect_row(tmux, 14, text[63:].rstrip())
+        expect_row(tmux, 15, reason)
+        expect_row(tmux, 16, PRESS_ANY_KEY)
+        check(read_or_none(path) == before, "CW.DAT changed: %r" % read_or_none(path))
+        check(names_in(workdir) == names, "names changed: %r" % names_in(workdir))
+        # The second ENTER fell into the pause: the notice stays until the next key.
+        tmux.wait_input_read()
+        time.sleep(1.0)
+        check(PRESS_ANY_KEY in tmux.screen_text(), "the second ENTER dismissed the notice")
+        tmux.send_keys("x")
+        tmux.wait_for_text(SPLASH)
+        tmux.wait_for_text(MENU, timeout=15)
+        expect_row(tmux, 16, " " * 14 + shown)
+        tmux.send_keys("Escape")
+        ended_cleanly(tmux, program)
+    check(read_or_none(path) == before, "CW.DAT changed after the restart")
+
+
+def test_save_into_a_directory_named_cw_dat(workdir):
+    os.mkdir(os.path.join(workdir, "CW.DAT"))
+    check_failed_save(workdir, [], "cannot write CW.DAT: Is a directory", "         >>>   <<<")
+
+
+def test_save_through_a_dangling_symlink(workdir):
+    os.symlink("gone/fox.dat", os.path.join(workdir, "CW.DAT"))
+    check_failed_save(workdir, [], "cannot write CW.DAT: No such file or directory",
+                      "         >>>   <<<")
+
+
+def test_save_over_a_read_only_file(workdir):
+    path = os.path.join(workdir, "CW.DAT")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chmod(path, 0o444)
+    os.chmod(workdir, 0o777)
+    check_failed_save(workdir, AS_ORDINARY_USER, "cannot write CW.DAT: Permission denied",
+                      "         >>>  OLD TEXT  <<<")
+
+
+def test_save_in_a_read_only_directory(workdir):
+    path = os.path.join(workdir, "CW.DAT")
+    with open(path, "wb") as f:
+        f.write(OLD)
+    os.chmod(path, 0o666)
+    os.chmod(workdir, 0o555)
+    try:
+        check_failed_save(workdir, AS_ORDINARY_USER, "cannot write CW.DAT: Permission denied",
+                          "         >>>  OLD TEXT  <<<")
+    finally:
+        os.chmod(workdir, 0o755)
+
+
+def test_save_beyond_the_file_size_limit(workdir):
+    with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
+        f.write(OLD)
+    check_failed_save(workdir, WITH_FILE_SIZE_LIMIT, "cannot write CW.DAT: File too large",
+                      "         >>>  OLD TEXT  <<<")
+
+
 def main():
     return run_tests([
         ("D sets the interval and the speed", test_timing_screen_sets_interval_and_speed),
+        ("B: a directory named CW.DAT", test_save_into_a_directory_named_cw_dat),
+        ("B: a dangling symlink", test_save_through_a_dangling_symlink),
+        ("B: a read-only CW.DAT", test_save_over_a_read_only_file),
+        ("B: a read-only directory", test_save_in_a_read_only_directory),
+        ("B: files may not grow", test_save_beyond_the_file_size_limit),
     ])
 
 

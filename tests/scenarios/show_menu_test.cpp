@@ -115,9 +115,10 @@ TEST(DispatchKey, MatchesWholeKeyTextsOnly) {
       {"c", Next::SendId},
       {"D", Next::SetIdTiming},
       {"d", Next::SetIdTiming},
-      // The operations of A and B are not part of the program yet: no command.
+      {"B", Next::EditMessage},
+      {"b", Next::EditMessage},
+      // The operation of A is not part of the program yet: no command.
       {"A", std::nullopt},
-      {"b", std::nullopt},
       {"\r", std::nullopt},
       {"1", std::nullopt},
       {" ", std::nullopt},

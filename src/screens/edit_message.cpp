@@ -1,0 +1,79 @@
+#include "screens/edit_message.h"
+
+#include <array>
+#include <string_view>
+
+#include "cwid/message_file.h"
+#include "platform/console/line_entry.h"
+#include "shell/end_program.h"
+
+namespace foxtone {
+namespace {
+
+struct FixedRow {
+  int row;
+  int column;
+  std::string_view text;
+};
+constexpr std::array<FixedRow, 8> kFixedRows = {{
+    {1, 15, "             Q0RTY/7 Amateur Radio"},
+    {3, 15, " Hidden Transmitter Sound and CW-ID'er Program"},
+    {4, 15, "_______________________________________________"},
+    {5, 10, "              CW.DAT file editor"},
+    {6, 10, ""},
+    // "<", two horizontal box lines and a lower right corner: the Enter key's arrow.
+    {7, 15, "Press <\xC4\xC4\xD9 ENTER twice when done with text input."},
+    {8, 1, " Usable charaters are ABC... or abcdefghijklmnopqrstuvwxyz 1234567890 ,-?./"},
+    {10, 15, "Enter text below to be stored in the file CW.DAT:"},
+}};
+
+// Long enough for the second ENTER that row 7 asks for to arrive, so that it cannot end the
+// wait before the operator has seen why the save failed.
+constexpr int kFailurePauseMilliseconds = 500;
+
+// The save failed and CW.DAT still holds its old text: says why below the entry, waits for a
+// key and restarts, so that the menu shows what the file really holds.
+Next ReportFailedSave(Program& program, const SaveResult& saved) {
+  Console& console = program.platform.console;
+  TextScreen& screen = console.Screen();
+  screen.PrintText(saved.reason, Ending::LineEnd);
+  screen.PrintText("Press any key to continue", Ending::LineEnd);
+  console.Present();
+  console.Pause(kFailurePauseMilliseconds);
+  console.DropTypeahead();
+  console.WaitKey();
+  return Next::StartProgram;
+}
+
+}  // namespace
+
+Next EditMessage(Program& program) {
+  Console& console = program.platform.console;
+  Files& files = program.platform.files;
+  TextScreen& screen = console.Screen();
+
+  // A missing CW.DAT exists, empty, from here on. What cannot be created here cannot be saved
+  // either: the save below tries again and says why it failed.
+  OpenMessageForWrite(files);
+
+  screen.ClearScreen();
+  for (const FixedRow& row : kFixedRows) {
+    screen.MoveCursor(row.row, row.column);
+    screen.PrintText(row.text, Ending::LineEnd);
+  }
+  screen.PrintText("", Ending::LineEnd);
+  screen.PrintText("", Ending::LineEnd);
+
+  const Entry<std::string> text = ReadLine(console, "Input text now:  ");
+  if (text.broke) return BreakProgram(program);
+  program.state.messageEdited = 1;
+  const SaveResult saved = SaveMessage(files, text.value);
+  if (!saved.ok) return ReportFailedSave(program, saved);
+
+  screen.ClearScreen();
+  // A plain hand-on: the identification reads the new file back, keys it on the cleared screen
+  // and, seeing messageEdited, restarts the program.
+  return Next::SendId;
+}
+
+}  // namespace foxtone
