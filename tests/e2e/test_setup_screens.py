@@ -1,14 +1,20 @@
 """The real binary in tmux: the ID timing screen (D) takes an interval and a speed that the menu
-then shows; the message editor (B) says why a save to a real directory failed, leaves CW.DAT as
-it was and restarts."""
+then shows; the message editor (B) stores the new text, keys it once at the speed set (the
+recording holds it) and restarts with the new message; a save to a real directory that fails
+says why, leaves CW.DAT as it was and restarts."""
 
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from foxtone_tmux import LaunchedProgram, Tmux, binary, check, run_tests  # noqa: E402
-from test_startup_menu import MENU, SPLASH, ended_cleanly, run  # noqa: E402
+import numpy as np  # noqa: E402
+
+from foxtone_tmux import LaunchedProgram, Tmux, binary, check, run_tests, wait_for  # noqa: E402
+from test_cw_id import (MESSAGE, MOTIF_PERIODS, check_identification, keyed,  # noqa: E402
+                        period_of_sample, placed)
+from test_startup_menu import (MENU, SPLASH, check_motif, check_screen,  # noqa: E402
+                               ended_cleanly, read_recording, run, sample_of_period)
 
 INTERVAL_PROMPT = "Enter CW ID PC timing count? "
 SPEED_PROMPT = "Enter CW ID WPM? "
@@ -70,6 +76,93 @@ def test_timing_screen_sets_interval_and_speed(workdir):
         check(program.alive(), "the key that ended the wait reached the menu")
         tmux.send_keys("Escape")
         ended_cleanly(tmux, program)
+
+
+def set_timing(tmux, interval, wpm):
+    tmux.send_keys("D")
+    type_entry(tmux, INTERVAL_PROMPT, interval)
+    type_entry(tmux, SPEED_PROMPT, wpm)
+    tmux.wait_for_text(PRESS_ANY_KEY)
+    tmux.send_keys("x")
+    tmux.wait_for_text(MENU)
+
+
+def watch_first_row(tmux):
+    """Row 1 while the identification is keyed on the cleared screen, until the splash."""
+    seen = []
+
+    def splash():
+        screen = tmux.capture()
+        if any(row.startswith(EDITOR_PROMPT.rstrip()) for row in screen):
+            return False  # the editor is still up: its screen is cleared before the keying
+        if not seen or seen[-1] != screen[0].rstrip():
+            seen.append(screen[0].rstrip())
+        return SPLASH in "\n".join(screen)
+
+    wait_for(splash, "the restart after the identification", timeout=60)
+    return [row for row in seen[:-1] if row]
+
+
+def test_editor_stores_keys_and_restarts(workdir):
+    tmux, program, recording = run(workdir, b'"OLD TEXT "\r\n')
+    with tmux:
+        tmux.wait_for_text(MENU, timeout=15)
+        set_timing(tmux, "300", "10")
+        expect_row(tmux, 18, " " * 14 + "         The CW ID speed is about 10 WPM.")
+        tmux.send_keys("B")
+        type_entry(tmux, EDITOR_PROMPT, MESSAGE.rstrip())
+        # The second ENTER that the editor asks for waits for the menu, which ignores it.
+        tmux.send_keys("Enter")
+        echoes = watch_first_row(tmux)
+        check(echoes and all(MESSAGE.startswith(row) for row in echoes),
+              "row 1 showed %r while keying" % echoes)
+        check(echoes[-1] == MESSAGE.rstrip(), "the whole message was not echoed: %r" % echoes)
+        with open(os.path.join(workdir, "CW.DAT"), "rb") as f:
+            stored = f.read()
+        check(stored == b'"FOX HUNT "\r\n', "CW.DAT holds %r" % stored)
+        check(names_in(workdir) == ["CW.DAT", "run.wav"], "names: %r" % names_in(workdir))
+        tmux.wait_for_text(MENU, timeout=15)
+        # The new message, and the start-up speed and interval again.
+        check_screen(tmux, "menu_fox.txt")
+        tmux.send_keys("Escape")
+        ended_cleanly(tmux, program)
+
+    samples = read_recording(recording)
+    loud = np.flatnonzero(samples)
+    check(loud.size > 0, "the recording is silent")
+    motif_start = period_of_sample(int(loud[0]))
+    after_motif = loud[loud >= sample_of_period(motif_start + MOTIF_PERIODS)]
+    check(after_motif.size > 0, "no identification after the opening motif")
+    # At 10 WPM the dot unit is 2 ticks; the five-tick rest (165 periods) comes first.
+    calls = keyed(MESSAGE, dot_ticks=2)
+    identification = placed(calls, period_of_sample(int(after_motif[0])) - 165)
+    check_identification(samples, identification, "the editor's identification")
+    # The restart's motif follows the identification's last rest.
+    restart = loud[loud >= sample_of_period(identification[-1][2])]
+    check(restart.size > 0, "no motif after the identification")
+    check(restart[0] - sample_of_period(identification[-1][2]) < 3,
+          "the restart's motif does not follow the identification at once")
+    check_motif(samples, int(restart[0]))
+
+
+def test_ctrl_c_in_the_editor_leaves_cw_dat(workdir):
+    tmux, program, _ = run(workdir, OLD)
+    with tmux:
+        tmux.wait_for_text(MENU, timeout=15)
+        tmux.send_keys("b")
+        tmux.wait_for_text(EDITOR_PROMPT.rstrip())
+        tmux.send_literal("NEW")
+        tmux.wait_for_text(EDITOR_PROMPT + "NEW")
+        tmux.send_keys("C-c")
+        tmux.wait_for_text("Hit any key to return to system")
+        expect_row(tmux, 13, EDITOR_PROMPT + "NEW*Break*")
+        tmux.wait_input_read()
+        time.sleep(0.7)
+        tmux.send_keys("x")
+        ended_cleanly(tmux, program)
+    with open(os.path.join(workdir, "CW.DAT"), "rb") as f:
+        check(f.read() == OLD, "CW.DAT changed")
+    check(names_in(workdir) == ["CW.DAT", "run.wav"], "names: %r" % names_in(workdir))
 
 
 def names_in(workdir):
@@ -164,6 +257,8 @@ def test_save_beyond_the_file_size_limit(workdir):
 def main():
     return run_tests([
         ("D sets the interval and the speed", test_timing_screen_sets_interval_and_speed),
+        ("B stores the text, keys it and restarts", test_editor_stores_keys_and_restarts),
+        ("B: Ctrl+C leaves CW.DAT as it was", test_ctrl_c_in_the_editor_leaves_cw_dat),
         ("B: a directory named CW.DAT", test_save_into_a_directory_named_cw_dat),
         ("B: a dangling symlink", test_save_through_a_dangling_symlink),
         ("B: a read-only CW.DAT", test_save_over_a_read_only_file),

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scenario.h"
@@ -52,6 +55,52 @@ class FileWatchingConsole : public SimConsole {
  private:
   const MemoryFiles& files_;
   std::vector<std::optional<std::string>> seen_;
+};
+
+constexpr std::int16_t kCw = 1200;
+constexpr std::int16_t kRest = 32767;
+
+// A PlayTone call as the tone generator received it.
+struct Sound {
+  std::int16_t hz;
+  float ticks;
+  bool operator==(const Sound&) const = default;
+};
+void PrintTo(const Sound& sound, std::ostream* out) {
+  *out << "{" << sound.hz << " Hz, " << sound.ticks << " ticks}";
+}
+
+// The identification of `patterns` with a dot unit of `unit` ticks: the five-tick rest, then for
+// each character its elements (dot unit/2, dash 1.5 units, blank a rest of unit/2), each followed
+// by a rest of unit/2, and a closing rest of 0.75 units.
+std::vector<Sound> Identification(const std::vector<std::string_view>& patterns, float unit) {
+  std::vector<Sound> sounds = {{kRest, 5.0f}};
+  for (std::string_view pattern : patterns) {
+    for (const char element : pattern) {
+      if (element == '.') sounds.push_back({kCw, unit / 2});
+      if (element == '-') sounds.push_back({kCw, unit * 1.5f});
+      if (element == ' ') sounds.push_back({kRest, unit / 2});
+      sounds.push_back({kRest, unit / 2});
+    }
+    sounds.push_back({kRest, unit * 0.75f});
+  }
+  return sounds;
+}
+
+// The tone generator on virtual time, also noting row 1 of the screen at every call.
+class ScreenWatchingTones : public SimTones {
+ public:
+  ScreenWatchingTones(VirtualClock& clock, const TextScreen& screen)
+      : SimTones(clock), screen_(screen) {}
+  ToneResult PlayTone(std::int16_t hz, float ticks) override {
+    firstRows_.push_back(screen_.RowText(1));
+    return SimTones::PlayTone(hz, ticks);
+  }
+  const std::vector<std::string>& FirstRows() const { return firstRows_; }
+
+ private:
+  const TextScreen& screen_;
+  std::vector<std::string> firstRows_;
 };
 
 TEST(EditMessage, DrawsEveryRowStoresTheLineClearsAndHandsOnToTheIdentification) {
@@ -256,6 +305,108 @@ TEST(EditMessage, TheSecondEnterDoesNotDismissTheFailure) {
   ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[4].RowText(15), RowOf(1, "Press any key to continue"));
   EXPECT_GE(scenario.tones.Log().front().startPeriod, 20000) << "the restart waited for k";
+}
+
+TEST(EditMessage, SendsTheStoredTextOnceAndRestartsWithTheNewMessageAndTheDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::string typed;
+    std::string stored;
+    std::vector<std::string_view> patterns;  // of the text read back, its blank included
+    std::vector<std::string> echoes;         // row 1 as the keying goes on
+    std::string shown;                       // the menu's message row
+  };
+  const std::vector<Case> cases = {
+      {"FOX HUNT over an old file",
+       kOld,
+       "FOX HUNT",
+       "\"FOX HUNT \"\r\n",
+       {"..-.", "---", "-..-", " ", "....", "..-", "-.", "-", " "},
+       {"", "F", "FO", "FOX", "FOX ", "FOX H", "FOX HU", "FOX HUN", "FOX HUNT", "FOX HUNT "},
+       "         >>>  FOX HUNT  <<<"},
+      {"ENTER alone: a single blank",
+       kOld,
+       "",
+       std::string{34, 32, 34, 13, 10},
+       {" "},
+       {"", " "},
+       "         >>>    <<<"},
+      {"no CW.DAT before",
+       std::nullopt,
+       "ee",
+       "\"ee \"\r\n",
+       {".", ".", " "},
+       {"", "e", "ee", "ee "},
+       "         >>>  ee  <<<"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    SimConsole console{clock};
+    ScreenWatchingTones tones{clock, console.Screen()};
+    MemoryFiles files;
+    if (c.before) files.Write(kName, *c.before);
+    FixedClock timeOfDay;
+    RandomSource random;
+    Platform platform{console, tones, files, timeOfDay, random};
+    Program program{{}, platform};
+    program.state.cwToneHz = 1200;
+    program.state.wpm = 20;
+    program.state.idInterval = 150;
+    // The timing screen first: its settings give the identification's speed, then are gone.
+    console.Type("D300\r10\rx");
+    // The second ENTER that the editor asks for reaches the menu after the restart.
+    console.Type("B" + c.typed + "\r\r");
+    Next next = Next::ShowMenu;
+    try {
+      while (next != Next::End) next = RunOperation(program, next);
+    } catch (const ScriptExhausted&) {
+    }
+    EXPECT_EQ(next, Next::ShowMenu) << "the script ran out in the menu";
+
+    EXPECT_EQ(files.Contents(kName), c.stored);
+    EXPECT_EQ(files.Names(), std::set<std::string>{"CW.DAT"});
+    // The identification at 10 WPM (a dot unit of 2 ticks) without a gap, then the motif.
+    const std::vector<LoggedTone>& log = tones.Log();
+    std::vector<Sound> sounds;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (i > 0) {
+        EXPECT_EQ(log[i].startPeriod, log[i - 1].startPeriod + log[i - 1].periods) << i;
+      }
+      sounds.push_back({log[i].hz, log[i].ticks});
+    }
+    const std::vector<Sound> expected = Identification(c.patterns, 2.0f);
+    ASSERT_EQ(sounds.size(), expected.size() + 15);
+    EXPECT_EQ(std::vector<Sound>(sounds.begin(), sounds.begin() + std::ssize(expected)), expected);
+    EXPECT_EQ(sounds[expected.size()], (Sound{880, 5.0f})) << "the restart's motif follows";
+
+    // Each character is echoed on the cleared screen from row 1 before its sounds are queued.
+    std::vector<std::string> echoes;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const std::string row = tones.FirstRows()[i];
+      if (echoes.empty() || RowOf(1, echoes.back()) != row) echoes.push_back(row);
+    }
+    std::vector<std::string> expectedEchoes;
+    for (const std::string& echo : c.echoes) {
+      if (expectedEchoes.empty() || RowOf(1, expectedEchoes.back()) != RowOf(1, echo)) {
+        expectedEchoes.push_back(RowOf(1, echo));
+      }
+    }
+    EXPECT_EQ(echoes, expectedEchoes);
+
+    const TextScreen& screen = console.Screen();
+    EXPECT_EQ(screen.RowText(16), RowOf(15, c.shown));
+    EXPECT_EQ(screen.RowText(18), RowOf(15, "         The CW ID speed is about 20 WPM."));
+    EXPECT_EQ(screen.RowText(19), RowOf(15, "    CW ID interval is 150 PC timing counts."));
+    EXPECT_EQ(program.state.messageEdited, 0);
+    EXPECT_EQ(program.state.idEnabled, 0);
+    // The menu ignored the second ENTER without drawing itself again.
+    const std::vector<TextScreen>& seen = console.WaitSnapshots();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back().Version(), seen[seen.size() - 2].Version());
+    EXPECT_EQ(console.KeysLeft(), 0u);
+  }
 }
 
 TEST(EditMessage, TheMenuOpensItWithBOrLowerCaseB) {
