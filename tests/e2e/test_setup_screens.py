@@ -4,6 +4,7 @@ recording holds it) and restarts with the new message; a save to a real director
 says why, leaves CW.DAT as it was and restarts."""
 
 import os
+import subprocess
 import sys
 import time
 
@@ -177,11 +178,11 @@ def read_or_none(path):
         return None
 
 
-def check_failed_save(workdir, prefix, reason, shown):
+def check_failed_save(workdir, prefix, reason, shown, just_before_the_save=None,
+                      after_the_notice=None):
     """B, a new text, ENTER twice: the reason and the request for a key below the entry; after
     the key the splash and the menu with what CW.DAT really holds."""
     path = os.path.join(workdir, "CW.DAT")
-    before, names = read_or_none(path), names_in(workdir)
     with Tmux() as tmux:
         program = LaunchedProgram(tmux, prefix + [binary(), "--silent"], workdir)
         tmux.wait_for_text(MENU, timeout=15)
@@ -191,6 +192,9 @@ def check_failed_save(workdir, prefix, reason, shown):
         tmux.send_literal(text)
         # The entry wraps: 63 characters on row 13, the rest on row 14.
         tmux.wait_for_text(text[63:].rstrip())
+        if just_before_the_save:
+            just_before_the_save()
+        before, names = read_or_none(path), names_in(workdir)
         tmux.send_keys("Enter")
         tmux.send_keys("Enter")
         tmux.wait_for_text(PRESS_ANY_KEY)
@@ -204,6 +208,8 @@ def check_failed_save(workdir, prefix, reason, shown):
         tmux.wait_input_read()
         time.sleep(1.0)
         check(PRESS_ANY_KEY in tmux.screen_text(), "the second ENTER dismissed the notice")
+        if after_the_notice:
+            after_the_notice()
         tmux.send_keys("x")
         tmux.wait_for_text(SPLASH)
         tmux.wait_for_text(MENU, timeout=15)
@@ -235,16 +241,43 @@ def test_save_over_a_read_only_file(workdir):
 
 
 def test_save_in_a_read_only_directory(workdir):
-    path = os.path.join(workdir, "CW.DAT")
-    with open(path, "wb") as f:
-        f.write(OLD)
-    os.chmod(path, 0o666)
+    # No CW.DAT, and none can be made: the directory takes no new names.
     os.chmod(workdir, 0o555)
     try:
         check_failed_save(workdir, AS_ORDINARY_USER, "cannot write CW.DAT: Permission denied",
-                          "         >>>  OLD TEXT  <<<")
+                          "         >>>   <<<")
     finally:
         os.chmod(workdir, 0o755)
+
+
+def test_save_on_a_full_disk(workdir):
+    small = os.path.join(workdir, "small")
+    os.mkdir(small)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small],
+                      capture_output=True).returncode != 0:
+        print("SKIP  a full disk: cannot mount a tmpfs here (needs root)")
+        return
+    filler = os.path.join(small, "filler")
+
+    def fill_every_block_left():
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, b"\0" * 4096) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    try:
+        with open(os.path.join(small, "CW.DAT"), "wb") as f:
+            f.write(OLD)
+        # The disk fills up while the text is typed; the launcher needs room again at the end.
+        check_failed_save(small, [], "cannot write CW.DAT: No space left on device",
+                          "         >>>  OLD TEXT  <<<", fill_every_block_left,
+                          lambda: os.remove(filler))
+    finally:
+        subprocess.run(["umount", "-l", small], capture_output=True)
 
 
 def test_save_beyond_the_file_size_limit(workdir):
@@ -264,6 +297,7 @@ def main():
         ("B: a read-only CW.DAT", test_save_over_a_read_only_file),
         ("B: a read-only directory", test_save_in_a_read_only_directory),
         ("B: files may not grow", test_save_beyond_the_file_size_limit),
+        ("B: a full disk", test_save_on_a_full_disk),
     ])
 
 
