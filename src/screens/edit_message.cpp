@@ -31,8 +31,9 @@ constexpr std::array<FixedRow, 8> kFixedRows = {{
 // wait before the operator has seen why the save failed.
 constexpr int kFailurePauseMilliseconds = 500;
 
-// The save failed and CW.DAT still holds its old text: says why below the entry, waits for a
-// key and restarts, so that the menu shows what the file really holds.
+// The save failed: says why below the entry, waits for a key and restarts without sending, so
+// that the menu shows what the file really holds (the old text, unless the failure came after
+// the new one was in place).
 Next ReportFailedSave(Program& program, const SaveResult& saved) {
   Console& console = program.platform.console;
   TextScreen& screen = console.Screen();
@@ -52,8 +53,8 @@ Next EditMessage(Program& program) {
   Files& files = program.platform.files;
   TextScreen& screen = console.Screen();
 
-  // A missing CW.DAT exists, empty, from here on. What cannot be created here cannot be saved
-  // either: the save below tries again and says why it failed.
+  // A missing CW.DAT exists, empty, from here on. Should it not be creatable, the text is still
+  // asked for: the save below tries again and, should it fail too, says why.
   OpenMessageForWrite(files);
 
   screen.ClearScreen();
