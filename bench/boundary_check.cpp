@@ -26,7 +26,7 @@
 
 #include "platform/sound/synthesis.h"
 #include "platform/sound/tone_queue.h"
-#include "random_tones.h"
+#include "tones/tone_draws.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
 
   Checker checker(block);
   foxtone::ToneQueue queue;
-  foxtone::bench::RandomTones tones;
+  foxtone::RandomToneStream tones;
   auto now = [&] { return foxtone::PeriodAtOrAfterSample(checker.Position() + leadSamples); };
 
   std::int64_t firstPeriod = -1;
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   std::int64_t count = 0;
   std::int64_t late = 0;
   while (checker.Position() < streamSamples) {
-    const foxtone::bench::DrawnTone drawn = tones.Next();
+    const foxtone::RandomTone drawn = tones.Next();
     const foxtone::ToneRequest request = foxtone::CheckToneRequest(drawn.hz, drawn.ticks);
     // PlayTone's wait, on the synthesis position plus the lead. A block of rendering overshoots
     // the moment the wait ends; the tone is queued at that moment, as the device does.

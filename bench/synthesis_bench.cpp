@@ -8,7 +8,7 @@
 
 #include "platform/sound/synthesis.h"
 #include "platform/sound/tone_queue.h"
-#include "random_tones.h"
+#include "tones/tone_draws.h"
 
 namespace foxtone {
 namespace {
@@ -41,12 +41,12 @@ BENCHMARK(BM_SteadyTone)->Arg(20000)->Arg(1200)->Arg(40);
 void BM_RandomStream(benchmark::State& state) {
   Synthesis synthesis;
   ToneQueue queue;
-  bench::RandomTones tones;
+  RandomToneStream tones;
   std::vector<float> block(kBlock);
   std::int64_t end = 0;
   for (auto _ : state) {
     while (queue.Size() < 3) {
-      const bench::DrawnTone tone = tones.Next();
+      const RandomTone tone = tones.Next();
       end = queue.Add(tone.hz, CheckToneRequest(tone.hz, tone.ticks).periods, end).EndPeriod();
     }
     synthesis.Render(queue, block);

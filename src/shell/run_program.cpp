@@ -5,6 +5,7 @@
 #include "screens/set_id_timing.h"
 #include "shell/show_menu.h"
 #include "shell/start_program.h"
+#include "tones/run_tones.h"
 
 namespace foxtone {
 
@@ -21,8 +22,7 @@ Next RunOperation(Program& program, Next operation) {
     case Next::SetIdTiming:
       return SetIdTiming(program);
     case Next::RunTones:
-      // Not reachable yet: the menu offers no key for these operations.
-      return Next::ShowMenu;
+      return RunTones(program);
     case Next::End:
       break;
   }

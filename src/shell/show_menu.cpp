@@ -36,8 +36,9 @@ struct Command {
   char key;
   Next next;
 };
-// Commands whose operations exist; the others are no command yet.
-constexpr std::array<Command, 4> kCommands = {{
+// The menu's commands; every other key is no command.
+constexpr std::array<Command, 5> kCommands = {{
+    {'A', Next::RunTones},
     {'B', Next::EditMessage},
     {'C', Next::SendId},
     {'D', Next::SetIdTiming},

@@ -15,7 +15,7 @@ namespace foxtone::test {
 
 // The whole program on the simulated platform, with CW.DAT in memory.
 struct Scenario {
-  enum class Outcome { Ended, ScriptExhausted };
+  enum class Outcome { Ended, ScriptExhausted, HorizonReached };
 
   VirtualClock clock;
   SimConsole console{clock};
@@ -26,7 +26,8 @@ struct Scenario {
   Platform platform{console, tones, files, timeOfDay, random};
   Program program{{}, platform};
 
-  // Runs from the start of the program until it ends or waits for a key the script lacks.
+  // Runs from the start of the program until it ends, waits for a key the script lacks, or
+  // reaches the console's horizon (SimConsole::EndAt).
   Outcome Run(Next from = Next::StartProgram) {
     try {
       Next next = from;
@@ -34,6 +35,8 @@ struct Scenario {
       return Outcome::Ended;
     } catch (const ScriptExhausted&) {
       return Outcome::ScriptExhausted;
+    } catch (const HorizonReached&) {
+      return Outcome::HorizonReached;
     }
   }
 

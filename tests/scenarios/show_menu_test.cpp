@@ -115,10 +115,10 @@ TEST(DispatchKey, MatchesWholeKeyTextsOnly) {
       {"c", Next::SendId},
       {"D", Next::SetIdTiming},
       {"d", Next::SetIdTiming},
+      {"A", Next::RunTones},
+      {"a", Next::RunTones},
       {"B", Next::EditMessage},
       {"b", Next::EditMessage},
-      // The operation of A is not part of the program yet: no command.
-      {"A", std::nullopt},
       {"\r", std::nullopt},
       {"1", std::nullopt},
       {" ", std::nullopt},
@@ -139,7 +139,7 @@ TEST(DispatchKey, MatchesWholeKeyTextsOnly) {
 
 TEST(ShowMenu, IgnoresKeysThatAreNoCommandWithoutRedrawing) {
   Scenario scenario;
-  scenario.console.TypeKeys({"\r", "x", keys::Extended(keys::kScanUp), "A", "7", kEsc}, 0);
+  scenario.console.TypeKeys({"\r", "x", keys::Extended(keys::kScanUp), "F", "7", kEsc}, 0);
   EXPECT_EQ(scenario.Run(Next::ShowMenu), Scenario::Outcome::Ended);
   const std::vector<TextScreen>& seen = scenario.console.WaitSnapshots();
   ASSERT_EQ(seen.size(), 6u);

@@ -30,6 +30,7 @@ void SimConsole::TypeKeys(const std::vector<std::string>& texts, std::int64_t at
 }
 
 std::string SimConsole::PollKey() {
+  if (clock_.Now() >= horizon_) throw HorizonReached();
   if (script_.empty() || script_.front().atPeriod > clock_.Now()) return {};
   std::string text = std::move(script_.front().text);
   script_.pop_front();
@@ -39,7 +40,12 @@ std::string SimConsole::PollKey() {
 std::string SimConsole::WaitKey() {
   ++presents_;
   snapshots_.push_back(screen_);
+  if (clock_.Now() >= horizon_) throw HorizonReached();
   if (script_.empty()) throw ScriptExhausted();
+  if (script_.front().atPeriod >= horizon_) {
+    clock_.AdvanceTo(horizon_);
+    throw HorizonReached();
+  }
   clock_.AdvanceTo(script_.front().atPeriod);
   return PollKey();
 }

@@ -22,6 +22,12 @@ struct ScriptExhausted : std::runtime_error {
   ScriptExhausted() : std::runtime_error("key script exhausted") {}
 };
 
+// Thrown by PollKey and WaitKey once virtual time reaches the horizon set with EndAt: a scenario
+// of the endless tone loop, which only polls, ends there.
+struct HorizonReached : std::runtime_error {
+  HorizonReached() : std::runtime_error("virtual time horizon reached") {}
+};
+
 // The console on virtual time: a screen model and a key script.
 class SimConsole : public Console {
  public:
@@ -30,10 +36,16 @@ class SimConsole : public Console {
   // Keys typed at virtual time `atPeriod` (default: already waiting).
   void Type(std::string text, std::int64_t atPeriod = 0);
   void TypeKeys(const std::vector<std::string>& texts, std::int64_t atPeriod = 0);
+  // The first poll or key wait at or after virtual time `period` throws HorizonReached; a wait
+  // for a key scripted at or after it too. Unless set, the horizon lies two days of virtual
+  // time out, so a scenario that forgets it still ends.
+  void EndAt(std::int64_t period) { horizon_ = period; }
+  static constexpr std::int64_t kDefaultHorizon = 100'000'000;
 
   TextScreen& Screen() override { return screen_; }
-  std::string PollKey() override;
-  std::string WaitKey() override;  // advances the clock to the next key; throws ScriptExhausted
+  std::string PollKey() override;  // throws HorizonReached
+  // Advances the clock to the next key; throws ScriptExhausted or HorizonReached.
+  std::string WaitKey() override;
   void DropTypeahead() override;
   void Bell() override { ++bells_; }
   void SetCursorVisible(bool visible) override { cursorVisible_ = visible; }
@@ -52,6 +64,7 @@ class SimConsole : public Console {
   TextScreen screen_;
   std::deque<ScriptedKey> script_;
   std::vector<TextScreen> snapshots_;
+  std::int64_t horizon_ = kDefaultHorizon;
   int bells_ = 0;
   int presents_ = 0;
   bool cursorVisible_ = false;

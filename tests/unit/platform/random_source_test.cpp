@@ -98,40 +98,5 @@ TEST(ConversionTest, FloorToIntGoesDown) {
   for (const Case& c : cases) EXPECT_EQ(FloorToInt(c.x), c.floored) << c.x;
 }
 
-// The tone loop's draws, made the way it makes them, from the state at load.
-TEST(RandomSourceTest, TheToneLoopsFirstTonesFromLoad) {
-  struct Drawn {
-    std::int64_t hz;
-    std::int64_t ticks;
-  };
-  const std::vector<Drawn> expected = {{4162, 3}, {513, 9},  {183, 1},   {1117, 5},
-                                       {529, 7},  {1491, 1}, {5602, 13}, {3113, 3}};
-  RandomSource random;
-  std::vector<Drawn> drawn;
-  for (std::int32_t toneCounter = 30000; drawn.size() < expected.size(); ++toneCounter) {
-    random.Reseed(toneCounter);
-    const std::int64_t pitchSpan = FloorToInt(double{random.NextRandom()} * toneCounter);
-    const std::int64_t pitchLimit =
-        FloorToInt(double{random.NextRandom()} * static_cast<double>(pitchSpan));
-    std::int64_t hz =
-        RoundToInt(std::fabs(double{random.NextRandom()} * static_cast<double>(pitchLimit)) + 40);
-    if (hz >= 20000) hz = 32767;
-    random.Reseed(double{0.0f});
-    const std::int64_t tickLimit = FloorToInt(double{random.NextRandom()} * 20);
-    const std::int64_t ticks =
-        RoundToInt(std::fabs(double{random.NextRandom()} * static_cast<double>(tickLimit)) + 1);
-    if (toneCounter == 30000) {
-      EXPECT_EQ(pitchSpan, 9495);
-      EXPECT_EQ(pitchLimit, 5612);
-      EXPECT_EQ(tickLimit, 17);
-    }
-    drawn.push_back({hz, ticks});
-  }
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(drawn[i].hz, expected[i].hz) << "tone " << i;
-    EXPECT_EQ(drawn[i].ticks, expected[i].ticks) << "tone " << i;
-  }
-}
-
 }  // namespace
 }  // namespace foxtone

@@ -70,6 +70,40 @@ TEST(SimConsoleTest, WaitKeyThrowsWhenTheScriptIsExhausted) {
   EXPECT_EQ(console.WaitSnapshots().size(), 1u);
 }
 
+TEST(SimConsoleTest, TheHorizonEndsPollsAndWaitsFromItsMomentOn) {
+  VirtualClock clock;
+  SimConsole console(clock);
+  console.Type("a", 100);
+  console.Type("b", 1000);
+  console.EndAt(1000);
+  clock.AdvanceTo(999);
+  EXPECT_EQ(console.PollKey(), "a");
+  EXPECT_EQ(console.PollKey(), "");
+  clock.AdvanceTo(1000);
+  EXPECT_THROW(console.PollKey(), HorizonReached);
+  EXPECT_EQ(console.KeysLeft(), 1u) << "a key at the horizon is never read";
+
+  // Without EndAt the horizon lies far out, but it is there.
+  SimConsole unbounded(clock);
+  EXPECT_EQ(unbounded.PollKey(), "");
+  clock.AdvanceTo(SimConsole::kDefaultHorizon);
+  EXPECT_THROW(unbounded.PollKey(), HorizonReached);
+}
+
+TEST(SimConsoleTest, AWaitForAKeyAtOrBeyondTheHorizonEndsThere) {
+  VirtualClock clock;
+  SimConsole console(clock);
+  console.Type("a", 100);
+  console.Type("b", 5000);
+  console.EndAt(2000);
+  EXPECT_EQ(console.WaitKey(), "a");
+  EXPECT_THROW(console.WaitKey(), HorizonReached);
+  EXPECT_EQ(clock.Now(), 2000);
+  // Without a horizon, an exhausted script still ends a wait as before.
+  SimConsole other(clock);
+  EXPECT_THROW(other.WaitKey(), ScriptExhausted);
+}
+
 TEST(SimConsoleTest, DropTypeaheadDropsOnlyKeysAlreadyTyped) {
   VirtualClock clock;
   SimConsole console(clock);

@@ -1,0 +1,59 @@
+#include "tones/run_tones.h"
+
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "cwid/send_id.h"
+#include "platform/sound/tone_queue.h"
+#include "tones/tone_draws.h"
+
+namespace foxtone {
+namespace {
+
+bool StopsTheTones(const std::string& keyText) {
+  return keyText == std::string(1, keys::kEscape) || keyText == "E" || keyText == "e";
+}
+
+}  // namespace
+
+Next RunTones(Program& program) {
+  ProgramState& state = program.state;
+  Platform& platform = program.platform;
+  TextScreen& screen = platform.console.Screen();
+
+  state.toneCounter = kFirstToneCounter;
+  state.durationSpan = kDurationSpan;
+  state.tonesRunning = 1;
+  state.keyText.clear();
+  screen.ClearScreen();
+
+  for (;;) {
+    // Only the third poll of the pass before is ever tested.
+    if (StopsTheTones(state.keyText)) return Next::StartProgram;
+    const PitchDraw pitch = DrawPitch(platform.random, state.toneCounter);
+    state.keyText = platform.console.PollKey();
+    const LengthDraw length = DrawLength(platform.random, state.durationSeed, state.durationSpan);
+    state.keyText = platform.console.PollKey();
+    // Returns as this tone becomes the next to start: the rest of the pass runs while the tone
+    // before it ends.
+    PlayToneChecked(platform.tones, static_cast<std::int16_t>(pitch.toneHz),
+                    static_cast<float>(length.toneTicks));
+    state.keyText = platform.console.PollKey();
+
+    ++state.toneCounter;
+    // 32 bits never wrap in use (a tone lasts at least a tick: 2^31 tones take four years);
+    // held at the top rather than overflow.
+    if (state.tonesSinceId < std::numeric_limits<std::int32_t>::max()) ++state.tonesSinceId;
+
+    if (state.idEnabled >= 1 && std::abs(std::int32_t{state.idInterval}) <= state.tonesSinceId) {
+      screen.PrintText(TimeOfDayText(platform.clock), Ending::NextZone);
+      const Next after = SendId(program);
+      if (after != Next::RunTones) return after;
+      screen.PrintText("", Ending::LineEnd);
+    }
+    if (state.toneCounter >= kToneCounterWrap) state.toneCounter = kFirstToneCounter;
+  }
+}
+
+}  // namespace foxtone
