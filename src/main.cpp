@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
 
   try {
     foxtone::Terminal terminal;
-    sound->SetAboutToWait([&terminal] { terminal.Present(); });
+    sound->SetAboutToWait([&terminal] { terminal.Busy(); });
+    sound->SetWaitWatch(foxtone::Terminal::InputFd(), [&terminal] { terminal.ReadWhileBusy(); });
     terminal.SetNoticeSource([&sound] { return sound->Notice(); });
     foxtone::PosixFiles files(".");
     foxtone::SystemClock clock;
@@ -223,11 +224,13 @@ int main(int argc, char** argv) {
     foxtone::Program program{{}, platform};
     foxtone::RunProgram(program);
     sound->SetAboutToWait(nullptr);
+    sound->SetWaitWatch(-1, nullptr);
     sound->Stop();
     terminal.Restore();
   } catch (const foxtone::SignalExit& exit) {
     // The terminal was put back as the stack unwound; now the sound and the recording.
     sound->SetAboutToWait(nullptr);
+    sound->SetWaitWatch(-1, nullptr);
     sound->Stop();
     foxtone::ExitBySignal(exit.signal);
   } catch (const std::runtime_error& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/console/text_screen.h"
@@ -21,6 +22,11 @@ inline std::string Extended(unsigned char scan) {
   return std::string{'\0', static_cast<char>(scan)};
 }
 }  // namespace keys
+
+// While the program is busy (the splash and its motif, a tone, an identification) at most this
+// many keys wait, as in the PC's keyboard buffer; a key that finds it full is dropped with the
+// bell. Keys that arrive while an entry or the menu reads them all go in (a paste is whole).
+inline constexpr std::size_t kTypeaheadKeys = 15;
 
 // The console: the text screen model and the keyboard. The real one renders the model on a
 // terminal; the simulated one plays a key script on virtual time.

@@ -159,6 +159,10 @@ class Tmux:
     def wait_input_read(self, timeout=10.0):
         wait_for(lambda: self.unread_input() == 0, "the program to read its input", timeout)
 
+    def record_output(self, path):
+        """From now on, appends every byte the pane's program writes to the terminal to `path`."""
+        self.tmux("pipe-pane", "-O", "-t", "0", "cat >> " + shlex.quote(path))
+
     def resize(self, width, height):
         self.tmux("resize-window", "-t", "0", "-x", str(width), "-y", str(height))
 

@@ -9,6 +9,7 @@ import random
 import signal
 import subprocess
 import sys
+import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from foxtone_tmux import Failure, LaunchedProgram, Tmux, binary, check, run_tests, wait_for  # noqa: E402,E501
@@ -144,14 +145,24 @@ def test_message_bytes_are_glyphs(workdir):
         os.unlink(os.path.join(workdir, "CW.DAT"))
 
 
-def test_closed_terminal(workdir, ignore_hangup):
+def recorded_seconds(path):
+    with wave.open(path, "rb") as recording:
+        return recording.getnframes() / recording.getframerate()
+
+
+# The motif's five notes, 41 ticks of 33 tone-clock periods.
+MOTIF_NOTES_SECONDS = 41 * 33 * 2048 / 1193180
+
+
+def test_closed_terminal(workdir, ignore_hangup, during_splash):
     # Closing the terminal ends the program, by SIGHUP or, where that is ignored, by the end of
-    # its input; it never spins on a terminal that is gone.
+    # its input, in a tone's wait as in a key wait; it never spins on a terminal that is gone.
+    recording = os.path.join(workdir, "tones.wav")
     tmux = Tmux()
     try:
-        program = LaunchedProgram(tmux, [binary(), "--silent"], workdir,
+        program = LaunchedProgram(tmux, [binary(), "--silent", "--record", recording], workdir,
                                   ignore_hangup=ignore_hangup)
-        tmux.wait_for_text(MENU)
+        tmux.wait_for_text(SPLASH if during_splash else MENU)
     finally:
         tmux.close()
     try:
@@ -159,6 +170,10 @@ def test_closed_terminal(workdir, ignore_hangup):
     except Failure:
         program.signal(signal.SIGKILL)
         raise
+    if during_splash:
+        seconds = recorded_seconds(recording)
+        check(seconds < MOTIF_NOTES_SECONDS,
+              "the hang-up was noticed only after %.2f s of tones, after the motif" % seconds)
 
 
 def test_c_locale(workdir):
@@ -191,8 +206,13 @@ def main():
         ("a flood of bytes and resizes leave it running", test_flood_and_resize),
         ("message bytes reach the terminal as glyphs", test_message_bytes_are_glyphs),
         ("a locale without UTF-8 shows look-alikes", test_c_locale),
-        ("closing the terminal ends it", lambda d: test_closed_terminal(d, False)),
-        ("closing the terminal ends it with SIGHUP ignored", lambda d: test_closed_terminal(d, True)),
+        ("closing the terminal ends it", lambda d: test_closed_terminal(d, False, False)),
+        ("closing the terminal ends it with SIGHUP ignored",
+         lambda d: test_closed_terminal(d, True, False)),
+        ("closing the terminal during the splash ends it in the tone",
+         lambda d: test_closed_terminal(d, False, True)),
+        ("closing the terminal during the splash ends it in the tone with SIGHUP ignored",
+         lambda d: test_closed_terminal(d, True, True)),
         ("standard input that is no terminal is refused", test_input_not_a_terminal),
     ]
     return run_tests(tests)

@@ -73,6 +73,8 @@ struct SoundOutput::Impl {
 
   SoundOptions options;
   std::function<void()> aboutToWait;
+  int watchFd = -1;
+  std::function<void()> onWatchReady;
 
   // The tone stream: the program thread offers, the render thread renders and takes.
   ToneStream stream;
@@ -559,6 +561,11 @@ void SoundOutput::SetAboutToWait(std::function<void()> aboutToWait) {
   impl_->aboutToWait = std::move(aboutToWait);
 }
 
+void SoundOutput::SetWaitWatch(int fd, std::function<void()> onReady) {
+  impl_->watchFd = onReady ? fd : -1;
+  impl_->onWatchReady = std::move(onReady);
+}
+
 std::string SoundOutput::Notice() const {
   const Impl& s = *impl_;
   const int error = s.lastError.load();
@@ -585,13 +592,13 @@ std::string SoundOutput::Notice() const {
 
 namespace {
 
-// Sleeps until the render thread wakes the program thread or a signal arrives, then serves the
-// signal.
-void WaitForRenderThread(int wakeFd) {
-  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-  if (poll(fds, 2, wakeFd < 0 ? 10 : kProgramWaitMilliseconds) > 0 &&
-      (fds[0].revents & POLLIN) != 0) {
-    Consume(wakeFd);
+// Sleeps until the render thread wakes the program thread, a signal arrives or the watched
+// descriptor is ready (then its callback runs), then serves the signal.
+void WaitForRenderThread(int wakeFd, int watchFd, const std::function<void()>& onWatchReady) {
+  pollfd fds[3] = {{wakeFd, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}, {watchFd, POLLIN, 0}};
+  if (poll(fds, 3, wakeFd < 0 ? 10 : kProgramWaitMilliseconds) > 0) {
+    if ((fds[0].revents & POLLIN) != 0) Consume(wakeFd);
+    if (fds[2].revents != 0) onWatchReady();
   }
   ThrowIfTerminationPending();
 }
@@ -621,7 +628,8 @@ ToneResult SoundOutput::PlayTone(std::int16_t hz, float ticks) {
   if (s.renderWaits.exchange(false)) Signal(s.renderWakeFd);
   if (s.aboutToWait) s.aboutToWait();
   try {
-    while (!s.stream.Decided(result)) WaitForRenderThread(s.programWakeFd);
+    while (!s.stream.Decided(result))
+      WaitForRenderThread(s.programWakeFd, s.watchFd, s.onWatchReady);
   } catch (...) {
     s.stream.Withdraw();
     throw;
@@ -641,7 +649,7 @@ void SoundOutput::WaitUntilQuiet() {
   try {
     while (!s.stream.Empty()) {
       if (s.renderWaits.exchange(false)) Signal(s.renderWakeFd);
-      WaitForRenderThread(s.programWakeFd);
+      WaitForRenderThread(s.programWakeFd, s.watchFd, s.onWatchReady);
     }
   } catch (...) {
     s.quietWanted = false;

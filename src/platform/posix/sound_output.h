@@ -65,6 +65,9 @@ class SoundOutput : public ToneOutput {
   // Called on the program thread when PlayTone is about to wait (the screen is brought up to
   // date then). Empty for none.
   void SetAboutToWait(std::function<void()> aboutToWait);
+  // While PlayTone waits, `fd` is watched too: `onReady` runs on the program thread whenever it
+  // is readable or hung up, and must take away what made it so. An empty `onReady` for none.
+  void SetWaitWatch(int fd, std::function<void()> onReady);
   // "" while a device plays; otherwise a one-line reason for the status row.
   std::string Notice() const;
 

@@ -364,10 +364,20 @@ void Terminal::Bell() {
   if (active_ && !suspended_) beep();
 }
 
+void Terminal::ServeInput(short events) {
+  if ((events & POLLIN) != 0) {
+    ReadInput();
+  } else if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    RequestTermination(SIGHUP);
+  }
+}
+
 void Terminal::ReadInput() {
   char buffer[kReadBytes];
   const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
   if (n > 0) {
+    // Bytes that come after the escape timeout are no part of a sequence before them.
+    ExpireEscape();
     for (std::string& key : decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
       keys_.push_back(std::move(key));
     }
@@ -388,6 +398,33 @@ void Terminal::ExpireEscape() {
   }
 }
 
+void Terminal::BoundTypeahead() {
+  bool dropped = false;
+  if (keys_.size() > kTypeaheadKeys) {
+    keys_.resize(kTypeaheadKeys);
+    dropped = true;
+  }
+  // A sequence still being read came after the keys that fill the buffer.
+  if (keys_.size() == kTypeaheadKeys && decoder_.Pending()) {
+    decoder_.Reset();
+    dropped = true;
+  }
+  if (dropped) Bell();
+}
+
+void Terminal::Busy() {
+  Present();
+  BoundTypeahead();
+}
+
+int Terminal::InputFd() { return STDIN_FILENO; }
+
+void Terminal::ReadWhileBusy() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  if (poll(&input, 1, 0) > 0) ServeInput(input.revents);
+  BoundTypeahead();
+}
+
 std::string Terminal::TakeKey() {
   if (keys_.empty()) return "";
   std::string key = std::move(keys_.front());
@@ -398,17 +435,13 @@ std::string Terminal::TakeKey() {
 std::string Terminal::PollKey() {
   ThrowIfTerminationPending();
   Present();
-  // Read only when every decoded key was taken: the terminal's own buffer holds the rest.
+  // Read only when every decoded key was taken. The program polls while it is busy (the tone
+  // loop), so what came beyond the typeahead is dropped.
   if (keys_.empty()) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    if (poll(&input, 1, 0) > 0) {
-      if ((input.revents & POLLIN) != 0) {
-        ReadInput();
-      } else if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-        RequestTermination(SIGHUP);
-      }
-    }
+    if (poll(&input, 1, 0) > 0) ServeInput(input.revents);
     ExpireEscape();
+    BoundTypeahead();
   }
   return TakeKey();
 }
@@ -432,11 +465,8 @@ std::string Terminal::WaitKey() {
       continue;
     }
     if (ready < 0) continue;  // EINTR: the wake pipe has the signal
-    if ((fds[0].revents & POLLIN) != 0) {
-      ReadInput();
-    } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      RequestTermination(SIGHUP);
-    }
+    // Someone reads: every key goes in (a paste into an entry is whole).
+    ServeInput(fds[0].revents);
   }
 }
 

@@ -37,6 +37,14 @@ class Terminal : public Console {
   void Present() override;
   void Pause(int milliseconds) override;
 
+  // The program is about to wait in a tone: the screen is shown and, the program being busy, at
+  // most kTypeaheadKeys keys wait; the rest are dropped with the bell.
+  void Busy();
+  // Takes what standard input has for a busy program, as the keyboard buffer does (see Busy),
+  // and turns a hang-up into a termination. For the descriptor InputFd() while a tone waits.
+  void ReadWhileBusy();
+  static int InputFd();
+
   // A one-line notice in reverse video over row 25; "" removes it.
   void SetNotice(std::string text);
   // Asks `source` for the notice at every redraw and at least once a second while a key is
@@ -50,8 +58,11 @@ class Terminal : public Console {
   struct Curses;
   using Deadline = std::chrono::steady_clock::time_point;
 
+  // Reads what standard input has, or requests termination when it hung up.
+  void ServeInput(short events);
   void ReadInput();
   void ExpireEscape();
+  void BoundTypeahead();
   std::string TakeKey();
   void ApplySize();
   void Draw();

@@ -29,8 +29,22 @@ void SimConsole::TypeKeys(const std::vector<std::string>& texts, std::int64_t at
   }
 }
 
+void SimConsole::BoundTypeahead() {
+  if (clock_.Now() == readAt_) return;
+  readAt_ = clock_.Now();
+  const auto due = std::upper_bound(
+      script_.begin(), script_.end(), readAt_,
+      [](std::int64_t period, const ScriptedKey& key) { return period < key.atPeriod; });
+  const auto kept = static_cast<std::ptrdiff_t>(kTypeaheadKeys);
+  if (due - script_.begin() <= kept) return;
+  dropped_ += static_cast<int>(due - script_.begin() - kept);
+  script_.erase(script_.begin() + kept, due);
+  Bell();
+}
+
 std::string SimConsole::PollKey() {
   if (clock_.Now() >= horizon_) throw HorizonReached();
+  BoundTypeahead();
   if (script_.empty() || script_.front().atPeriod > clock_.Now()) return {};
   std::string text = std::move(script_.front().text);
   script_.pop_front();
@@ -41,12 +55,15 @@ std::string SimConsole::WaitKey() {
   ++presents_;
   snapshots_.push_back(screen_);
   if (clock_.Now() >= horizon_) throw HorizonReached();
+  BoundTypeahead();
   if (script_.empty()) throw ScriptExhausted();
   if (script_.front().atPeriod >= horizon_) {
     clock_.AdvanceTo(horizon_);
     throw HorizonReached();
   }
+  // Keys that come while the program waits for one are read as they come.
   clock_.AdvanceTo(script_.front().atPeriod);
+  readAt_ = clock_.Now();
   return PollKey();
 }
 

@@ -28,7 +28,9 @@ struct HorizonReached : std::runtime_error {
   HorizonReached() : std::runtime_error("virtual time horizon reached") {}
 };
 
-// The console on virtual time: a screen model and a key script.
+// The console on virtual time: a screen model and a key script. Virtual time that passes
+// without a key being read is time the program was busy (a tone, a pause): of the keys that
+// came by then only the first kTypeaheadKeys wait, the others are dropped with one bell.
 class SimConsole : public Console {
  public:
   explicit SimConsole(VirtualClock& clock) : clock_(clock) {}
@@ -56,15 +58,21 @@ class SimConsole : public Console {
   bool CursorVisible() const { return cursorVisible_; }
   int Presents() const { return presents_; }
   std::size_t KeysLeft() const { return script_.size(); }
+  // Keys dropped because the typeahead was full.
+  int DroppedKeys() const { return dropped_; }
   // The screen as it was at each WaitKey, for checking what the operator saw.
   const std::vector<TextScreen>& WaitSnapshots() const { return snapshots_; }
 
  private:
+  void BoundTypeahead();
+
   VirtualClock& clock_;
   TextScreen screen_;
   std::deque<ScriptedKey> script_;
   std::vector<TextScreen> snapshots_;
   std::int64_t horizon_ = kDefaultHorizon;
+  std::int64_t readAt_ = 0;  // virtual time of the last read
+  int dropped_ = 0;
   int bells_ = 0;
   int presents_ = 0;
   bool cursorVisible_ = false;

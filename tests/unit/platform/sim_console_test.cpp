@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 namespace foxtone {
 namespace {
 
@@ -123,6 +127,68 @@ TEST(SimConsoleTest, PauseAdvancesTheClockWithoutReadingKeys) {
   EXPECT_EQ(clock.Now(), PeriodsOfMilliseconds(500));
   EXPECT_EQ(clock.Now(), 292);  // 500 ms of a 1193180/2048 Hz clock, rounded up
   EXPECT_EQ(console.KeysLeft(), 1u);
+}
+
+// A paste of `pasted` keys at period 100; `readFirst` takes its first key by WaitKey at once;
+// the program is then busy until `busyUntil` and polls what is left.
+struct TypeaheadCase {
+  const char* name;
+  int pasted;
+  bool readFirst;
+  std::int64_t busyUntil;
+  int polled;  // keys the polls after the busy time see
+  int bells;
+};
+void PrintTo(const TypeaheadCase& value, std::ostream* out) { *out << value.name; }
+
+class SimConsoleTypeahead : public testing::TestWithParam<TypeaheadCase> {};
+
+TEST_P(SimConsoleTypeahead, AtMostFifteenKeysWaitWhileTheProgramIsBusy) {
+  const TypeaheadCase& c = GetParam();
+  VirtualClock clock;
+  SimConsole console(clock);
+  std::vector<std::string> paste;
+  for (int i = 0; i < c.pasted; ++i)
+    paste.push_back(std::string(1, static_cast<char>('a' + i % 26)));
+  console.TypeKeys(paste, 100);
+  console.Type("z", 100000);  // typed later: never dropped for the paste
+  std::vector<std::string> read;
+  if (c.readFirst) read.push_back(console.WaitKey());
+  clock.AdvanceTo(c.busyUntil);
+  for (std::string key = console.PollKey(); !key.empty(); key = console.PollKey()) {
+    read.push_back(key);
+  }
+  const int first = c.readFirst ? 1 : 0;
+  ASSERT_EQ(static_cast<int>(read.size()), first + c.polled);
+  // The keys kept are the first ones, in their order, as a full buffer takes no more.
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], paste[i]) << "key " << i;
+  EXPECT_EQ(console.DroppedKeys(), c.pasted - first - c.polled);
+  EXPECT_EQ(console.Bells(), c.bells);
+  EXPECT_EQ(console.WaitKey(), "z");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimConsoleTypeahead,
+    testing::Values(TypeaheadCase{"PasteDuringBusyTimeKeepsFifteen", 40, false, 200, 15, 1},
+                    TypeaheadCase{"FifteenAllWait", 15, false, 200, 15, 0},
+                    TypeaheadCase{"PasteReadAtOnceThenBusyKeepsFifteenOfTheRest", 40, true, 200, 15,
+                                  1},
+                    TypeaheadCase{"PasteReadWithoutBusyTimeGoesInWhole", 40, true, 100, 39, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(SimConsoleTest, TypeaheadBoundCountsKeysAlreadyWaitingFirst) {
+  VirtualClock clock;
+  SimConsole console(clock);
+  console.Type("0123456789", 10);
+  console.Type("abcdefghij", 20);
+  clock.AdvanceTo(15);
+  EXPECT_EQ(console.PollKey(), "0");  // nine keys still wait
+  clock.AdvanceTo(30);
+  std::string read;
+  for (std::string key = console.PollKey(); !key.empty(); key = console.PollKey()) read += key;
+  EXPECT_EQ(read, "123456789abcdef");
+  EXPECT_EQ(console.DroppedKeys(), 4);
+  EXPECT_EQ(console.Bells(), 1);
 }
 
 }  // namespace

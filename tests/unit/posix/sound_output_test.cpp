@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/signals.h"
 #include "platform/posix/wav_recorder.h"
 #include "platform/sound/synthesis.h"
 #include "support/temp_dir.h"
@@ -74,6 +75,38 @@ TEST_F(SoundOutputTest, StopIsIdempotentAndLaterCallsReturnAtOnce) {
   // A second 20-tick tone would have to wait for the first; after Stop nothing waits.
   EXPECT_EQ(sound.PlayTone(1000, 20.0f), ToneResult::Returned);
   EXPECT_EQ(sound.PlayTone(1000, 20.0f), ToneResult::Returned);
+}
+
+// A tone's wait serves the watched descriptor (the terminal's input) as it becomes ready, and
+// what the watch requests ends the wait at once, long before the tone would let it go.
+// (A plain test: the child that runs it ends with _exit, before a fixture could clean up.)
+TEST(SoundOutputWatchTest, ATonesWaitServesTheWatchedDescriptor) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SoundOptions silent;
+  silent.silent = true;
+  EXPECT_EXIT(
+      {
+        InstallSignalHandlers();
+        int input[2];
+        if (pipe(input) != 0) _exit(1);
+        SoundOutput sound(silent);
+        std::string served;
+        sound.SetWaitWatch(input[0], [&] {
+          char byte = 0;
+          if (read(input[0], &byte, 1) == 1) served += byte;
+          if (byte == 'h') RequestTermination(SIGHUP);
+        });
+        // A tone of a minute: the next call waits for it.
+        if (sound.PlayTone(1000, 1000.0f) != ToneResult::Queued) _exit(2);
+        if (write(input[1], "kh", 2) != 2) _exit(3);
+        try {
+          (void)sound.PlayTone(1000, 1.0f);
+        } catch (const SignalExit& exit) {
+          _exit(exit.signal == SIGHUP && served == "kh" ? 42 : 4);
+        }
+        _exit(5);
+      },
+      testing::ExitedWithCode(42), "");
 }
 
 TEST_F(SoundOutputTest, NoticeTellsWhyNothingPlays) {
