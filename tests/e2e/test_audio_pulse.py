@@ -196,6 +196,10 @@ class WithoutServerTest(unittest.TestCase):
                     ["--device", "file:FILE=%s,FORMAT=raw" % raw, "--tail-ms", "0",
                      "--buffer-ms", str(buffer_ms)], TONE_LIST * 2)
                 sent = np.fromfile(raw, dtype="<i2")
+                # A device that starts gets 10 ms of silence of its own first.
+                pad = 48000 // 100
+                self.assertEqual(np.count_nonzero(sent[:pad]), 0)
+                sent = sent[pad:]
                 self.assertLessEqual(len(sent), len(offline))
                 np.testing.assert_array_equal(sent, offline[:len(sent)])
                 self.assertEqual(np.count_nonzero(offline[len(sent):]), 0,

@@ -43,6 +43,8 @@ constexpr int kProgramWaitMilliseconds = 1000;
 constexpr int kDeviceLookMilliseconds = 500;
 constexpr auto kFirstBackoff = 50ms;
 constexpr auto kMaxBackoff = 2000ms;
+// Silence a device gets before the stream whenever it starts afresh: 10 ms.
+constexpr int kStartPadFrames = kSampleRate / 100;
 // How long the render thread waits for a late tone when the device holds next to nothing.
 constexpr auto kStarvedGrace = 2ms;
 // How long a stop waits for a device that takes nothing more.
@@ -102,6 +104,7 @@ struct SoundOutput::Impl {
   std::int64_t previousUnderruns = 0;  // of devices already closed
   Clock::time_point endingSince{};     // when the render thread first saw the stop
   bool starvedGrace = false;           // waited a moment for the program's late tone
+  bool padNextStart = false;           // the device starts afresh: silence goes first
 
   // The device thread opens devices again after a failure, so the render thread never waits on
   // an open.
@@ -146,6 +149,7 @@ struct SoundOutput::Impl {
   void Adopt(std::unique_ptr<AlsaPcm> device) {
     pcm = std::move(device);
     seenUnderruns = 0;
+    padNextStart = true;
     sizing = SizeDevice(pcm->BufferFrames(), pcm->PeriodFrames(), kSampleRate);
     bufferFrames.store(static_cast<long>(pcm->BufferFrames()));
     periodFrames.store(static_cast<long>(pcm->PeriodFrames()));
@@ -281,6 +285,20 @@ struct SoundOutput::Impl {
     }
     const bool quiet = !ending && stream.Quiet() && !stream.OfferPending();
     if (!quiet) idleTail = false;
+
+    if (padNextStart && !ending && !quiet && avail >= kStartPadFrames && !pcm->Running()) {
+      // A started stream's first milliseconds are lost on some devices (a sound server's new
+      // stream, a card's ramp): they are silence the stream does not count, never its sound.
+      padNextStart = false;
+      std::fill_n(pcmChunk.begin(), kStartPadFrames, std::int16_t{0});
+      const std::int64_t taken = pcm->Write(pcmChunk.data(), kStartPadFrames);
+      if (taken < 0) {
+        LoseDevice(static_cast<int>(taken), DeviceState::Lost);
+        return DeviceRound::Gone;
+      }
+      written += taken;
+      return DeviceRound::Going;
+    }
 
     std::size_t got = 0;
     bool starved = false;
@@ -467,6 +485,7 @@ struct SoundOutput::Impl {
             const std::int64_t delay = std::max<std::int64_t>(pcm->Delay(), 0);
             pcm->Stop();
             written = 0;
+            padNextStart = true;
             idleDevice = true;
             idleTail = false;
             timing.Anchor(Clock::now(), stream.Position() - delay);
