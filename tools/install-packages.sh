@@ -4,7 +4,7 @@
 #   tools/install-packages.sh test    that, and what the tests, sanitizers and checks need
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev
+build_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev libsndfile1-dev
                 libgtest-dev libgmock-dev googletest libbenchmark-dev libacl1-dev)
 test_packages=(clang-14 libclang-rt-14-dev clang-format-14 tmux python3 python3-numpy
                pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox stress-ng

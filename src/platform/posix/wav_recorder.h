@@ -21,6 +21,10 @@ std::int16_t ToInt16Sample(float sample);
 // RF64 (EBU Tech 3306) in place: a "JUNK" chunk right after "WAVE" holds the room for the "ds64"
 // chunk with the 64-bit sizes, so the samples never move and a short recording stays a plain WAV
 // that every reader takes.
+//
+// Written by hand rather than through libsndfile, which cannot keep all of that: its RF64 files
+// carry a WAVE_FORMAT_EXTENSIBLE header even while short, which plain-PCM readers refuse, and
+// its plain WAV's sizes wrap past 4 GiB (tests/unit/posix/libsndfile_recording_test.cpp).
 class WavRecorder {
  public:
   // "RIFF" size "WAVE", the JUNK chunk kept for ds64, "fmt " and the data chunk's header.
