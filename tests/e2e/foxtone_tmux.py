@@ -8,6 +8,7 @@ import fcntl
 import os
 import shlex
 import signal
+import struct
 import subprocess
 import sys
 import termios
@@ -177,6 +178,40 @@ class Tmux:
             time.sleep(0.05)
 
 
+def set_window_size(tty, columns, rows):
+    """Sets the window size of the terminal `tty` (its program gets SIGWINCH); tmux itself does
+    not learn of it, so the pane keeps its size."""
+    fd = os.open(tty, os.O_RDWR | os.O_NOCTTY)
+    try:
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+    finally:
+        os.close(fd)
+
+
+def resize_storm(tty, seconds, sizes):
+    """Sets the window size of `tty` to each of `sizes` (columns, rows) in turn, as fast as one
+    process can, for `seconds`, ending on the last one; returns how many times it did."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        fd = os.open(tty, os.O_RDWR | os.O_NOCTTY)
+        packed = [struct.pack("HHHH", rows, columns, 0, 0) for columns, rows in sizes]
+        count = 0
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            for size in packed * 200:
+                fcntl.ioctl(fd, termios.TIOCSWINSZ, size)
+            count += 200 * len(packed)
+        os.write(write_end, str(count).encode())
+        os._exit(0)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        count = int(f.read())
+    os.waitpid(pid, 0)
+    return count
+
+
 def wait_for(predicate, what, timeout=10.0):
     deadline = time.monotonic() + timeout
     while True:
@@ -221,6 +256,18 @@ class LaunchedProgram:
         except FileNotFoundError:
             return False
         return state != "Z"
+
+    def wakeups(self):
+        """How often the program's main thread has gone to sleep and been woken so far."""
+        with open("/proc/%d/task/%d/status" % (self.pid, self.pid)) as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+        return int(fields["voluntary_ctxt_switches"])
+
+    def thread_cpu_seconds(self):
+        """The CPU time the program's main thread has used so far."""
+        with open("/proc/%d/task/%d/stat" % (self.pid, self.pid)) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def state(self):
         with open("/proc/%d/stat" % self.pid) as f:

@@ -9,10 +9,12 @@ import random
 import signal
 import subprocess
 import sys
+import time
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from foxtone_tmux import Failure, LaunchedProgram, Tmux, binary, check, run_tests, wait_for  # noqa: E402,E501
+from foxtone_tmux import (Failure, LaunchedProgram, Tmux, binary, check, resize_storm,  # noqa: E402
+                          run_tests, set_window_size, wait_for)
 
 SPLASH = "Random Tone Generator Program"
 MENU = "A  = Start Random Tones ONLY"
@@ -126,6 +128,29 @@ def test_flood_and_resize(workdir):
         check_given_back(tmux, program, "signal %d" % signal.SIGTERM)
 
 
+def test_resize_storm(workdir):
+    # Resizes are served at most once a frame (about 60 a second), so a storm of them costs the
+    # program little, and the last size holds.
+    seconds = 2.0
+    with Tmux() as tmux:
+        program = start(tmux, workdir)
+        tmux.wait_for_text(MENU)
+        tty = tmux.pane_format("pane_tty")
+        cpu, wakeups, began = program.thread_cpu_seconds(), program.wakeups(), time.monotonic()
+        resizes = resize_storm(tty, seconds, [(100, 30), (81, 26), (60, 20)])
+        elapsed = time.monotonic() - began
+        cpu, wakeups = program.thread_cpu_seconds() - cpu, program.wakeups() - wakeups
+        check(resizes > 10000, "the storm was too weak to tell: %d resizes" % resizes)
+        check(cpu < 0.25 * elapsed, "the storm took %.2f s of CPU in %.2f s" % (cpu, elapsed))
+        check(wakeups < 2 * 60 * elapsed + 50,
+              "%d resizes woke the program %d times in %.2f s" % (resizes, wakeups, elapsed))
+        tmux.wait_for_text("Please enlarge the terminal to 80x25")
+        set_window_size(tty, 80, 25)
+        tmux.wait_for_text(MENU)
+        program.signal(signal.SIGTERM)
+        check_given_back(tmux, program, "signal %d" % signal.SIGTERM)
+
+
 def test_message_bytes_are_glyphs(workdir):
     # Control bytes and sequences in the message come out as their code page 437 glyphs.
     message = b"\x1b]2;PWNED\x07\x1b[2J\x1b[31mX\x9b\x01\x0e\x7f"
@@ -204,6 +229,7 @@ def main():
         ("keys are no ESC; ESC ends it and restores the terminal", test_keys_then_escape),
         ("SIGTSTP hands the terminal over, SIGCONT repaints", test_stop_and_continue),
         ("a flood of bytes and resizes leave it running", test_flood_and_resize),
+        ("a resize storm costs little and its last size holds", test_resize_storm),
         ("message bytes reach the terminal as glyphs", test_message_bytes_are_glyphs),
         ("a locale without UTF-8 shows look-alikes", test_c_locale),
         ("closing the terminal ends it", lambda d: test_closed_terminal(d, False, False)),

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +37,7 @@ std::atomic<int> gTermination{0};
 std::atomic<bool> gStopPending{false};
 std::atomic<bool> gContinued{false};
 std::atomic<bool> gResized{false};
+std::atomic<int> gResizeFd{-1};
 std::atomic<int> gWakeRead{-1};
 std::atomic<int> gWakeWrite{-1};
 std::atomic<void (*)()> gEmergencyActions[kMaxEmergencyActions];
@@ -104,6 +106,8 @@ extern "C" void OnContinue(int) {
   Wake();
 }
 
+// Runs only on a thread that does not block SIGWINCH (one a library started unblocked);
+// the program's own threads leave resizes to ResizeFd().
 extern "C" void OnResize(int) {
   gResized.store(true);
   Wake();
@@ -168,6 +172,13 @@ void InstallSignalHandlers() {
   if (!IsIgnored(SIGTSTP)) Install(SIGTSTP, OnStop, SA_RESTART, empty);
   Install(SIGCONT, OnContinue, SA_RESTART, empty);
   Install(SIGWINCH, OnResize, SA_RESTART, empty);
+  // Resizes are read from a descriptor rather than handled: while SIGWINCH is blocked, a storm
+  // of them is one pending signal and wakes nothing, until the terminal looks again.
+  sigset_t resize;
+  sigemptyset(&resize);
+  sigaddset(&resize, SIGWINCH);
+  gResizeFd.store(signalfd(-1, &resize, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (gResizeFd.load() >= 0) pthread_sigmask(SIG_BLOCK, &resize, nullptr);
 }
 
 void ThrowIfTerminationPending() {
@@ -216,7 +227,16 @@ void SetStopHooks(std::function<void()> beforeStop, std::function<void()> afterC
   gAfterContinue = std::move(afterContinue);
 }
 
-bool TakeResizePending() { return gResized.exchange(false); }
+bool TakeResizePending() {
+  bool resized = gResized.exchange(false);
+  if (const int fd = gResizeFd.load(); fd >= 0) {
+    signalfd_siginfo info[8];
+    while (read(fd, info, sizeof info) > 0) resized = true;
+  }
+  return resized;
+}
+
+int ResizeFd() { return gResizeFd.load(); }
 
 sigset_t AllButCrashSignals() {
   sigset_t set;

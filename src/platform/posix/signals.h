@@ -42,8 +42,12 @@ void AddEmergencyAction(void (*action)());
 // What the terminal does around a stop from outside; empty functions remove them.
 void SetStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue);
 
-// True once after every terminal resize.
+// True once after one or more terminal resizes.
 bool TakeResizePending();
+// Readable while a resize is pending (-1 if none could be made: then a resize wakes
+// SignalWakeFd()). SIGWINCH stays blocked on the thread that installed the handlers, so a storm
+// of resizes costs nothing until TakeResizePending() looks.
+int ResizeFd();
 
 // Every signal but the crash signals: a helper thread blocks these, so that signals from
 // outside reach the program thread only while a fault in the thread still reaches its handler.

@@ -31,6 +31,8 @@ namespace {
 constexpr char kEnlargeRequest[] = "Please enlarge the terminal to 80x25";
 constexpr std::size_t kReadBytes = 4096;
 constexpr int kNoticeRefreshMilliseconds = 1000;
+// At most one redraw for resizes in this time: about 60 a second.
+constexpr std::chrono::microseconds kResizeFrame{1000000 / 60};
 
 // What a crash handler needs to give the terminal back, prepared while nothing is wrong.
 struct EmergencyReset {
@@ -291,7 +293,14 @@ void Terminal::ApplySize() {
 
 void Terminal::Present() {
   if (!active_ || suspended_) return;
-  if (TakeResizePending()) ApplySize();
+  if (TakeResizePending()) resizeWaiting_ = true;
+  if (resizeWaiting_) {
+    if (const Deadline now = std::chrono::steady_clock::now(); now >= nextResizeAt_) {
+      ApplySize();
+      resizeWaiting_ = false;
+      nextResizeAt_ = now + kResizeFrame;
+    }
+  }
   if (noticeSource_) {
     if (std::string notice = noticeSource_(); notice != notice_) SetNotice(std::move(notice));
   }
@@ -451,14 +460,21 @@ std::string Terminal::WaitKey() {
     ThrowIfTerminationPending();
     if (!keys_.empty()) return TakeKey();
     Present();
-    int timeoutMilliseconds = noticeSource_ ? kNoticeRefreshMilliseconds : -1;
-    if (decoder_.Pending()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          escapeDeadline_ - std::chrono::steady_clock::now());
-      timeoutMilliseconds = static_cast<int>(std::max<std::int64_t>(0, left.count()));
-    }
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, timeoutMilliseconds);
+    const Deadline now = std::chrono::steady_clock::now();
+    auto timeout = noticeSource_ ? std::chrono::milliseconds(kNoticeRefreshMilliseconds)
+                                 : std::chrono::milliseconds(-1);
+    const auto until = [&](Deadline deadline) {
+      const auto left = std::max(std::chrono::milliseconds(0),
+                                 std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+      timeout = timeout.count() < 0 ? left : std::min(timeout, left);
+    };
+    if (decoder_.Pending()) until(escapeDeadline_);
+    // A resize already known waits for its frame; until then further ones need not wake us.
+    if (resizeWaiting_) until(nextResizeAt_);
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                     {SignalWakeFd(), POLLIN, 0},
+                     {resizeWaiting_ ? -1 : ResizeFd(), POLLIN, 0}};
+    const int ready = poll(fds, 3, static_cast<int>(timeout.count()));
     if (ready == 0) {
       // The time ran out with no byte waiting (even one that came while we were busy).
       if (decoder_.Pending()) ExpireEscape();

@@ -86,6 +86,9 @@ class Terminal : public Console {
   int drawnRow_ = 0;
   int drawnColumn_ = 0;
   bool drawnCursorVisible_ = false;
+  // A resize waits for the next frame, so a storm of them redraws at most once a frame.
+  bool resizeWaiting_ = false;
+  Deadline nextResizeAt_{};
 };
 
 }  // namespace foxtone

@@ -190,6 +190,22 @@ TEST_F(Signals, AResizeIsReportedOnce) {
       testing::ExitedWithCode(7), "");
 }
 
+// A storm of resizes wakes nothing but the resize descriptor, and is one resize to serve.
+int ServeAStormOfResizes() {
+  InstallFromDefaults();
+  for (int i = 0; i < 1000; ++i) raise(SIGWINCH);
+  pollfd fds[2] = {{SignalWakeFd(), POLLIN, 0}, {ResizeFd(), POLLIN, 0}};
+  if (poll(fds, 2, 0) != 1 || fds[1].revents != POLLIN) return 1;
+  const bool first = TakeResizePending();
+  const bool second = TakeResizePending();
+  if (poll(fds, 2, 0) != 0) return 2;
+  return first && !second ? 7 : 3;
+}
+
+TEST_F(Signals, ResizesWakeOnlyTheResizeDescriptorAndCoalesce) {
+  EXPECT_EXIT(_exit(ServeAStormOfResizes()), testing::ExitedWithCode(7), "");
+}
+
 TEST_F(Signals, AContinueTakesTheTerminalBack) {
   EXPECT_EXIT(
       {
