@@ -1,9 +1,11 @@
 // foxtone: options, the real platform, and the program loop.
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,10 +16,13 @@
 
 #include "platform/posix/posix_files.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/sound_file.h"
 #include "platform/posix/sound_output.h"
 #include "platform/posix/system_clock.h"
 #include "platform/posix/terminal.h"
 #include "platform/random_source.h"
+#include "platform/sound/synthesis.h"
+#include "render/render_hunt.h"
 #include "shell/run_program.h"
 
 namespace {
@@ -30,6 +35,7 @@ constexpr char kMessageFile[] = "CW.DAT";
 
 constexpr std::string_view kUsage =
     "Usage: foxtone [OPTION]...\n"
+    "  or:  foxtone --render FILE [--minutes M] [RENDER OPTION]...\n"
     "Random tones with a CW identification for hidden-transmitter hunts.\n"
     "The message is read from CW.DAT in the current directory.\n"
     "\n"
@@ -39,6 +45,18 @@ constexpr std::string_view kUsage =
     "  --silent          open no sound device; time the tones by the system clock\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
+    "\n"
+    "Rendering a hunt to an audio file (no terminal needed):\n"
+    "  --render FILE     write the tone loop as key A plays it after the start to FILE\n"
+    "                    (WAV, FLAC, Ogg Vorbis or Opus by its extension) and exit\n"
+    "  --minutes M       the length of the file in minutes (default 60)\n"
+    "  --interval N      an identification every N tones, 1 to 32767 (default 150)\n"
+    "  --wpm W           the identification's speed setting, 1 to 20 (default 20)\n"
+    "  --message TEXT    identify with TEXT instead of the message in CW.DAT\n"
+    "  --no-id           no identification\n"
+    "  --format F        wav, flac, ogg or opus, whatever the extension\n"
+    "  --motif-period P  place the start-up motif at tone-clock period P of the stream, as\n"
+    "                    a --record file shows it, so that the two agree sample for sample\n"
     "\n"
     "Exit status: 0 when the program ends itself, 1 when it cannot start, 2 for a usage\n"
     "error, 128+N after signal N.\n";
@@ -50,6 +68,14 @@ enum OptionId : int {
   kRecord,
   kSilent,
   kVersion,
+  kRender,
+  kMinutes,
+  kInterval,
+  kWpm,
+  kMessage,
+  kNoId,
+  kFormat,
+  kMotifPeriod,
 };
 
 constexpr option kLongOptions[] = {
@@ -59,11 +85,30 @@ constexpr option kLongOptions[] = {
     {"silent", no_argument, nullptr, kSilent},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
+    {"render", required_argument, nullptr, kRender},
+    {"minutes", required_argument, nullptr, kMinutes},
+    {"interval", required_argument, nullptr, kInterval},
+    {"wpm", required_argument, nullptr, kWpm},
+    {"message", required_argument, nullptr, kMessage},
+    {"no-id", no_argument, nullptr, kNoId},
+    {"format", required_argument, nullptr, kFormat},
+    {"motif-period", required_argument, nullptr, kMotifPeriod},
     {nullptr, 0, nullptr, 0},
+};
+
+// The offline render's settings as given.
+struct RenderOptions {
+  std::string path;
+  double minutes = 60.0;
+  foxtone::RenderSettings settings;
+  std::optional<foxtone::SoundFileFormat> format;
+  std::string firstOnlyOption;  // a render option given without --render
+  bool soundOptions = false;    // an option of the live program given with --render
 };
 
 struct Options {
   foxtone::SoundOptions sound;
+  RenderOptions render;
   bool listDevices = false;
   bool help = false;
   bool version = false;
@@ -93,6 +138,77 @@ bool IsOption(std::string_view value) {
   return false;
 }
 
+// A whole number from lo to hi, all of the text.
+std::optional<long long> WholeNumber(std::string_view text, long long lo, long long hi) {
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(copy.c_str(), &end, 10);
+  if (copy.empty() || *end != '\0' || errno != 0 || value < lo || value > hi) return std::nullopt;
+  return value;
+}
+
+// The longest rendering: a year.
+constexpr double kMaxRenderMinutes = 525600.0;
+
+// Takes one option of the offline render; false (with the reason on stderr) when its value is
+// not understood.
+bool TakeRenderOption(int id, std::string_view value, RenderOptions& render) {
+  auto bad = [&](const char* what) {
+    UsageError(std::string("option '--") + LongName(id) + "' needs " + what + ", not '" +
+               std::string(value) + "'");
+    return false;
+  };
+  if (id != kRender && render.firstOnlyOption.empty()) {
+    render.firstOnlyOption = std::string("--") + LongName(id);
+  }
+  switch (id) {
+    case kRender:
+      render.path = value;
+      return true;
+    case kMinutes: {
+      const std::string copy(value);
+      char* end = nullptr;
+      const double minutes = std::strtod(copy.c_str(), &end);
+      if (copy.empty() || *end != '\0' || !(minutes > 0.0) || minutes > kMaxRenderMinutes) {
+        return bad("a number of minutes above 0 up to 525600");
+      }
+      render.minutes = minutes;
+      return true;
+    }
+    case kInterval:
+      if (const auto n = WholeNumber(value, 1, 32767)) {
+        render.settings.idInterval = static_cast<std::int16_t>(*n);
+        return true;
+      }
+      return bad("a number of tones from 1 to 32767");
+    case kWpm:
+      if (const auto n = WholeNumber(value, 1, 20)) {
+        render.settings.wpm = static_cast<std::int16_t>(*n);
+        return true;
+      }
+      return bad("a speed from 1 to 20");
+    case kMessage:
+      render.settings.message = std::string(value);
+      return true;
+    case kNoId:
+      render.settings.identify = false;
+      return true;
+    case kFormat:
+      render.format = foxtone::SoundFileFormatNamed(value);
+      if (render.format) return true;
+      return bad("wav, flac, ogg or opus");
+    case kMotifPeriod:
+      if (const auto n = WholeNumber(value, 0, 1'000'000'000)) {
+        render.settings.motifPeriod = *n;
+        return true;
+      }
+      return bad("a tone-clock period from 0 to 1000000000");
+    default:
+      return false;
+  }
+}
+
 // Parses the command line with getopt_long; nothing when it is not understood (the reason is
 // on stderr).
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -112,14 +228,36 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
           return std::nullopt;
         }
         (id == kDevice ? options.sound.device : options.sound.recordPath) = value;
+        options.render.soundOptions = true;
         options.sound.requireDevice = options.sound.requireDevice || id == kDevice;
         break;
       }
       case kListDevices:
         options.listDevices = true;
+        options.render.soundOptions = true;
         break;
       case kSilent:
         options.sound.silent = true;
+        options.render.soundOptions = true;
+        break;
+      case kRender:
+      case kMinutes:
+      case kInterval:
+      case kWpm:
+      case kMessage:
+      case kFormat:
+      case kMotifPeriod: {
+        const std::string_view value = optarg;
+        if (value.empty() || IsOption(value)) {
+          UsageError(std::string("option '--") + LongName(id) + "' needs a value" +
+                     (value.empty() ? "" : ", not the option '" + std::string(value) + "'"));
+          return std::nullopt;
+        }
+        if (!TakeRenderOption(id, value, options.render)) return std::nullopt;
+        break;
+      }
+      case kNoId:
+        TakeRenderOption(id, "", options.render);
         break;
       case kHelp:
         options.help = true;
@@ -145,6 +283,16 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   }
   if (optind < argc) {
     UsageError(std::string("unexpected argument '") + argv[optind] + "'");
+    return std::nullopt;
+  }
+  if (options.render.path.empty() && !options.render.firstOnlyOption.empty()) {
+    UsageError("option '" + options.render.firstOnlyOption + "' belongs to --render");
+    return std::nullopt;
+  }
+  if (!options.render.path.empty() && options.render.soundOptions) {
+    UsageError(
+        "--render plays nothing: --device, --list-devices, --record and --silent do not go with "
+        "it");
     return std::nullopt;
   }
   return options;
@@ -175,6 +323,83 @@ bool IsMessageFile(const std::string& path) {
   return !error && where == messagePlace;
 }
 
+// mm:ss, or h:mm:ss from an hour on.
+std::string DurationText(std::int64_t samples) {
+  const std::int64_t seconds = (samples + foxtone::kSampleRate / 2) / foxtone::kSampleRate;
+  char text[32];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  }
+  return text;
+}
+
+// A bar on stderr, redrawn when a percent more is done.
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::int64_t total) : total_(total), shown_(isatty(STDERR_FILENO) == 1) {}
+  void Show(std::int64_t done) {
+    if (!shown_) return;
+    const auto percent = static_cast<int>(done * 100 / std::max<std::int64_t>(total_, 1));
+    if (percent == percent_) return;
+    percent_ = percent;
+    constexpr int kWidth = 40;
+    const std::string bar(static_cast<std::size_t>(percent * kWidth / 100), '#');
+    std::fprintf(stderr, "\r[%-*s] %3d%%  %s of %s", kWidth, bar.c_str(), percent,
+                 DurationText(done).c_str(), DurationText(total_).c_str());
+  }
+  void Clear() {
+    if (shown_ && percent_ >= 0) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  std::int64_t total_;
+  bool shown_;
+  int percent_ = -1;
+};
+
+// foxtone --render: the tone loop into an audio file.
+int Render(const RenderOptions& render) {
+  const std::optional<foxtone::SoundFileFormat> format =
+      render.format ? render.format : foxtone::SoundFileFormatOf(render.path);
+  if (!format) {
+    std::fprintf(stderr,
+                 "foxtone: cannot tell the format of '%s' from its name: give it the extension "
+                 ".wav, .flac, .ogg or .opus, or name the format with --format\n",
+                 render.path.c_str());
+    return kStartFailed;
+  }
+  if (IsMessageFile(render.path)) {
+    std::fprintf(stderr, "foxtone: cannot render into '%s': it is the message file %s\n",
+                 render.path.c_str(), kMessageFile);
+    return kStartFailed;
+  }
+  foxtone::RenderSettings settings = render.settings;
+  settings.samples = std::llround(render.minutes * 60.0 * foxtone::kSampleRate);
+  ProgressBar bar(settings.samples);
+  try {
+    foxtone::SoundFileWriter file(render.path, *format, foxtone::kSampleRate, settings.samples);
+    foxtone::PosixFiles files(".");
+    const foxtone::RenderSummary summary = foxtone::RenderHunt(
+        settings, files, [&file](std::span<const std::int16_t> samples) { file.Write(samples); },
+        [&bar](std::int64_t done) { bar.Show(done); });
+    bar.Clear();
+    const std::uint64_t bytes = file.Commit();
+    std::fprintf(stderr, "foxtone: wrote %s: %lld tones, %lld identifications, %s, %llu bytes\n",
+                 render.path.c_str(), static_cast<long long>(summary.tones),
+                 static_cast<long long>(summary.identifications),
+                 DurationText(summary.samples).c_str(), static_cast<unsigned long long>(bytes));
+  } catch (const std::runtime_error& error) {
+    bar.Clear();
+    std::fprintf(stderr, "foxtone: %s\n", error.what());
+    return kStartFailed;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +413,7 @@ int main(int argc, char** argv) {
     std::printf("foxtone %s\n", FOXTONE_VERSION);
     return FinishOutput(0, "the version");
   }
+  if (!options->render.path.empty()) return Render(options->render);
   if (options->listDevices) return FinishOutput(foxtone::ListDevices(stdout), "the device list");
   if (!options->sound.recordPath.empty() && IsMessageFile(options->sound.recordPath)) {
     std::fprintf(stderr, "foxtone: cannot record into '%s': it is the message file %s\n",

@@ -58,15 +58,6 @@ bool WriteAll(int fd, const void* bytes, std::size_t count) {
 
 }  // namespace
 
-std::int16_t ToInt16Sample(float sample) {
-  // The comparisons are written so that NaN ends as 0 rather than undefined behaviour.
-  const float scaled = sample * 32768.0f;
-  if (scaled >= 32767.0f) return 32767;
-  if (scaled <= -32768.0f) return -32768;
-  if (!(scaled == scaled)) return 0;
-  return static_cast<std::int16_t>(std::nearbyint(scaled));
-}
-
 WavRecorder::WavRecorder(const std::string& path, int sampleRate, std::uint64_t maxPlainDataBytes)
     : path_(path), maxPlainDataBytes_(std::min(maxPlainDataBytes, kMaxPlainDataBytes)) {
   const auto rate = static_cast<std::uint32_t>(sampleRate);

@@ -6,12 +6,9 @@
 #include <span>
 #include <string>
 
-namespace foxtone {
+#include "platform/sound/pcm_sample.h"
 
-// The fixed rule from synthesis samples to 16-bit PCM: x times 32768, rounded to the nearest
-// integer (halves to even), clamped to -32768..32767. Both the device and the recording use it,
-// so a recording is predictable from the synthesis bit for bit.
-std::int16_t ToInt16Sample(float sample);
+namespace foxtone {
 
 // A 16-bit mono PCM WAV file written as the stream goes. The header's sizes are brought up to
 // date by UpdateHeader (the owner calls it at least once a second), so a recording cut short by

@@ -29,6 +29,8 @@ class SimTones : public ToneOutput {
   void Silence() override;
 
   const std::vector<LoggedTone>& Log() const { return log_; }
+  // Forgets the log (a long run hands its tones on as they come).
+  void ClearLog() { log_.clear(); }
   const ToneQueue& Queue() const { return queue_; }
   // Virtual time at which the last queued tone ends (or now, when silent).
   std::int64_t QuietAt() const;

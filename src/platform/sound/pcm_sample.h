@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+namespace foxtone {
+
+// The fixed rule from synthesis samples to 16-bit PCM: x times 32768, rounded to the nearest
+// integer (halves to even), clamped to -32768..32767. The device, the recording and the rendered
+// file all use it, so each is predictable from the synthesis bit for bit. Inline, since it runs
+// once a sample.
+inline std::int16_t ToInt16Sample(float sample) {
+  // The comparisons are written so that NaN ends as 0 rather than undefined behaviour.
+  const float scaled = sample * 32768.0f;
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  if (!(scaled == scaled)) return 0;
+  // Adding and taking away 1.5 x 2^23 leaves a number below 2^22 in magnitude rounded to a whole
+  // one by the hardware's round-to-nearest-even, as nearbyint does, without a library call.
+  constexpr float kRound = 12582912.0f;
+  // (Without -ffast-math the compiler keeps both steps: they are no identity in floating point.)
+  return static_cast<std::int16_t>((scaled + kRound) - kRound);
+}
+
+}  // namespace foxtone

@@ -1,0 +1,183 @@
+#include "render/render_hunt.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "platform/random_source.h"
+#include "platform/sim/fixed_clock.h"
+#include "platform/sim/sim_console.h"
+#include "platform/sim/sim_tones.h"
+#include "platform/sim/virtual_clock.h"
+#include "platform/sound/pcm_sample.h"
+#include "platform/sound/synthesis.h"
+#include "platform/sound/tone_stream.h"
+#include "shell/program.h"
+#include "shell/start_program.h"
+#include "tones/run_tones.h"
+
+namespace foxtone {
+namespace {
+
+constexpr std::size_t kBlockSamples = 8192;
+
+// The tone loop is the only reader: it polls and is never given a key. Its polls mark where the
+// identification's tones end; the horizon ends the loop.
+class NoKeyConsole : public Console {
+ public:
+  explicit NoKeyConsole(VirtualClock& clock) : clock_(clock) {}
+  void EndAt(std::int64_t period) { horizon_ = period; }
+  bool TakePolled() { return std::exchange(polled_, false); }
+
+  TextScreen& Screen() override { return screen_; }
+  std::string PollKey() override {
+    if (clock_.Now() >= horizon_) throw HorizonReached();
+    polled_ = true;
+    return {};
+  }
+  std::string WaitKey() override { throw HorizonReached(); }
+  void DropTypeahead() override {}
+  void Bell() override {}
+  void SetCursorVisible(bool) override {}
+  void Present() override {}
+  void Pause(int milliseconds) override { clock_.AdvanceBy(PeriodsOfMilliseconds(milliseconds)); }
+
+ private:
+  VirtualClock& clock_;
+  TextScreen screen_;
+  std::int64_t horizon_ = SimConsole::kDefaultHorizon;
+  bool polled_ = false;
+};
+
+// The time of day, read once for each identification's time stamp.
+class StampClock : public FixedClock {
+ public:
+  LocalTime Now() override {
+    stamped_ = true;
+    return FixedClock::Now();
+  }
+  bool TakeStamped() { return std::exchange(stamped_, false); }
+
+ private:
+  bool stamped_ = false;
+};
+
+// The simulated tones, each queued tone also handed to the synthesis, which renders as far as
+// the known tones allow (as the sound device's render thread does) into the sink.
+class RenderTones : public ToneOutput {
+ public:
+  RenderTones(VirtualClock& clock, NoKeyConsole& console, StampClock& stamps,
+              const SampleSink& sink, const RenderProgress& progress)
+      : sim_(clock), console_(console), stamps_(stamps), sink_(sink), progress_(progress) {}
+
+  ToneResult PlayTone(std::int16_t hz, float ticks) override {
+    // The identification's tones follow its time stamp; the next loop tone follows a poll.
+    const bool polled = console_.TakePolled();
+    const bool stamped = stamps_.TakeStamped();
+    if (stamped) {
+      inIdentification_ = true;
+    } else if (polled) {
+      inIdentification_ = false;
+    }
+    const ToneResult result = sim_.PlayTone(hz, ticks);
+    for (const LoggedTone& tone : sim_.Log()) {
+      queue_.Add(tone.hz, tone.periods, tone.startPeriod);
+      if (counting_ && SampleOfPeriod(tone.startPeriod) < end_) {
+        if (stamped) ++identifications_;
+        if (!inIdentification_) ++tones_;
+      }
+    }
+    sim_.ClearLog();
+    if (!queue_.Empty()) {
+      RenderUpTo(SampleOfPeriod(queue_.Back().EndPeriod()) - ToneStream::kLookaheadSamples);
+    }
+    return result;
+  }
+  void Silence() override { sim_.Silence(); }
+
+  void StartCounting(std::int64_t firstSample, std::int64_t endSample) {
+    counting_ = true;
+    first_ = firstSample;
+    end_ = endSample;
+  }
+  // Renders the stream up to `sample` (at most the rendering's end), handing on what lies in
+  // the rendering.
+  void RenderUpTo(std::int64_t sample) {
+    sample = std::min(sample, end_);
+    while (synthesis_.SamplePosition() < sample) {
+      const std::int64_t at = synthesis_.SamplePosition();
+      const auto count = static_cast<std::size_t>(
+          std::min<std::int64_t>(sample - at, static_cast<std::int64_t>(kBlockSamples)));
+      synthesis_.Render(queue_, std::span<float>(floats_.data(), count));
+      const std::int64_t from = std::max<std::int64_t>(first_ - at, 0);
+      if (from >= static_cast<std::int64_t>(count)) continue;
+      for (std::size_t i = static_cast<std::size_t>(from); i < count; ++i) {
+        pcm_[i] = ToInt16Sample(floats_[i]);
+      }
+      sink_(std::span<const std::int16_t>(pcm_.data() + from,
+                                          count - static_cast<std::size_t>(from)));
+      if (progress_) progress_(synthesis_.SamplePosition() - first_);
+    }
+  }
+
+  const SimTones& Sim() const { return sim_; }
+  std::int64_t Tones() const { return tones_; }
+  std::int64_t Identifications() const { return identifications_; }
+  std::int64_t Position() const { return synthesis_.SamplePosition(); }
+
+ private:
+  SimTones sim_;
+  NoKeyConsole& console_;
+  StampClock& stamps_;
+  const SampleSink& sink_;
+  const RenderProgress& progress_;
+  ToneQueue queue_;
+  Synthesis synthesis_;
+  std::array<float, kBlockSamples> floats_{};
+  std::array<std::int16_t, kBlockSamples> pcm_{};
+  bool inIdentification_ = false;
+  bool counting_ = false;
+  std::int64_t first_ = std::numeric_limits<std::int64_t>::max();  // nothing before the loop
+  std::int64_t end_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t tones_ = 0;
+  std::int64_t identifications_ = 0;
+};
+
+}  // namespace
+
+RenderSummary RenderHunt(const RenderSettings& settings, Files& files, const SampleSink& sink,
+                         const RenderProgress& progress) {
+  VirtualClock clock;
+  NoKeyConsole console(clock);
+  StampClock stamps;
+  RenderTones tones(clock, console, stamps, sink, progress);
+  RandomSource random;  // as at program load
+  Platform platform{console, tones, files, stamps, random};
+  Program program{{}, platform};
+
+  clock.AdvanceTo(settings.motifPeriod);
+  PlayOpeningMotif(program);
+  const std::int64_t loopPeriod = tones.Sim().QuietAt();
+  const std::int64_t first = SampleOfPeriod(loopPeriod);
+  const std::int64_t end = first + settings.samples;
+  tones.StartCounting(first, end);
+  // The loop stops at the first poll once the tones reach past the end and its lookahead.
+  console.EndAt(PeriodAtOrAfterSample(end + ToneStream::kLookaheadSamples) + 1);
+
+  // The state after StartProgram, the settings of the timing screen, then key A.
+  ProgramState& state = program.state;
+  state.cwToneHz = 1200;
+  state.wpm = settings.wpm;
+  state.idInterval = settings.idInterval;
+  state.idEnabled = settings.identify ? 1 : 0;
+  if (settings.message) state.idMessage = *settings.message;
+  try {
+    RunTones(program);
+  } catch (const HorizonReached&) {
+  }
+  tones.RenderUpTo(end);
+  return {tones.Tones(), tones.Identifications(), tones.Position() - first};
+}
+
+}  // namespace foxtone

@@ -1,0 +1,160 @@
+#include "render/render_hunt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/sound/pcm_sample.h"
+#include "platform/sound/synthesis.h"
+#include "scenarios/scenario.h"
+
+namespace foxtone::test {
+namespace {
+
+constexpr std::size_t kMotifTones = 15;
+constexpr std::int64_t kMotifPeriods = 91 * 33;
+const char kMessageFile[] = "\"E\"\r\n";
+
+struct Placed {
+  std::int16_t hz;
+  std::uint32_t periods;
+};
+
+// Synthesizes tones back to back from `firstPeriod`, as the device does (a few tones ahead of
+// the output), and returns `count` 16-bit samples from sample `from` on.
+std::vector<std::int16_t> Synthesize(const std::vector<Placed>& tones, std::int64_t firstPeriod,
+                                     std::int64_t from, std::int64_t count) {
+  Synthesis synthesis;
+  ToneQueue queue;
+  std::vector<float> block(1000);
+  std::vector<std::int16_t> out;
+  std::size_t next = 0;
+  std::int64_t end = firstPeriod;
+  while (synthesis.SamplePosition() < from + count) {
+    while (next < tones.size() && queue.Size() < 4) {
+      end = queue.Add(tones[next].hz, tones[next].periods, end).EndPeriod();
+      ++next;
+    }
+    const std::int64_t at = synthesis.SamplePosition();
+    synthesis.Render(queue, block);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      const std::int64_t sample = at + static_cast<std::int64_t>(i);
+      if (sample >= from && sample < from + count) out.push_back(ToInt16Sample(block[i]));
+    }
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  bool identify;
+  std::optional<std::string> message;  // nothing: CW.DAT holds "E"
+  std::int64_t motifPeriod;
+  double seconds;
+};
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class RenderHuntTest : public ::testing::TestWithParam<Case> {};
+
+// The program itself on the simulated platform, keys typed during the splash: C (an
+// identification, which also turns them on) when `identify`, then A. The rendering must equal
+// the motif and the loop that follows, rendered by the synthesis on the same time axis.
+TEST_P(RenderHuntTest, EqualsTheProgramsOwnStreamAfterTheStart) {
+  const Case& c = GetParam();
+  const auto samples = static_cast<std::int64_t>(c.seconds * kSampleRate);
+
+  Scenario program;
+  program.files.Write("CW.DAT", kMessageFile);
+  program.clock.AdvanceTo(c.motifPeriod);
+  if (c.identify) program.console.Type("C");
+  program.console.Type("A");
+  program.console.EndAt(c.motifPeriod + kMotifPeriods + PeriodAtOrAfterSample(samples) + 20000);
+  ASSERT_EQ(program.Run(), Scenario::Outcome::HorizonReached);
+  const std::vector<LoggedTone>& log = program.tones.Log();
+  ASSERT_EQ(log[0].startPeriod, c.motifPeriod);
+
+  // The identification that key C sent lies between the motif and the loop: left out.
+  const std::size_t idTones = c.identify ? 4 : 0;  // the rest, the dot and its two rests
+  const std::size_t loopFrom = kMotifTones + idTones;
+  std::vector<Placed> tones;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (i >= kMotifTones && i < loopFrom) continue;
+    tones.push_back({log[i].hz, log[i].periods});
+  }
+  const std::int64_t first = SampleOfPeriod(c.motifPeriod + kMotifPeriods);
+  const std::vector<std::int16_t> expected = Synthesize(tones, c.motifPeriod, first, samples);
+
+  // The loop's tones and identifications that begin in the rendering: an identification of "E"
+  // after every 150th tone.
+  std::int64_t loopTones = 0;
+  std::int64_t ids = 0;
+  std::int64_t period = c.motifPeriod + kMotifPeriods;
+  std::int64_t sinceId = 0;
+  for (std::size_t i = loopFrom; i < log.size() && SampleOfPeriod(period) < first + samples;) {
+    ++loopTones;
+    period += log[i].periods;
+    ++i;
+    if (c.identify && ++sinceId == 150) {
+      sinceId = 0;
+      if (SampleOfPeriod(period) < first + samples) ++ids;
+      for (std::size_t k = 0; k < idTones && i < log.size(); ++k) period += log[i++].periods;
+    }
+  }
+
+  MemoryFiles files;
+  if (!c.message) files.Write("CW.DAT", kMessageFile);
+  RenderSettings settings;
+  settings.samples = samples;
+  settings.identify = c.identify;
+  settings.message = c.message;
+  settings.motifPeriod = c.motifPeriod;
+  std::vector<std::int16_t> rendered;
+  std::int64_t lastProgress = 0;
+  const RenderSummary summary = RenderHunt(
+      settings, files,
+      [&rendered](std::span<const std::int16_t> block) {
+        rendered.insert(rendered.end(), block.begin(), block.end());
+      },
+      [&lastProgress](std::int64_t done) { lastProgress = done; });
+
+  ASSERT_EQ(rendered.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(rendered[i], expected[i]) << "sample " << i << " of " << expected.size();
+  }
+  EXPECT_EQ(summary.samples, samples);
+  EXPECT_EQ(lastProgress, samples);
+  EXPECT_EQ(summary.tones, loopTones);
+  EXPECT_EQ(summary.identifications, ids);
+  if (c.identify) {
+    EXPECT_GE(ids, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenderHuntTest,
+    ::testing::Values(Case{"NoIdentification", false, std::nullopt, 0, 30.0},
+                      Case{"MotifLater", false, std::nullopt, 1234, 20.0},
+                      Case{"IdentificationOfTheMessageFile", true, std::nullopt, 0, 120.0},
+                      Case{"IdentificationOfAGivenMessage", true, "E", 77, 120.0}),
+    [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+TEST(RenderHunt, ASinkThatFailsStopsTheRendering) {
+  MemoryFiles files;
+  RenderSettings settings;
+  settings.samples = 60 * kSampleRate;
+  int blocks = 0;
+  EXPECT_THROW(RenderHunt(settings, files,
+                          [&blocks](std::span<const std::int16_t>) {
+                            if (++blocks == 3) throw std::runtime_error("disk full");
+                          }),
+               std::runtime_error);
+  EXPECT_EQ(blocks, 3);
+}
+
+}  // namespace
+}  // namespace foxtone::test
