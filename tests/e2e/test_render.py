@@ -1,0 +1,172 @@
+"""foxtone --render: the file equals a --record of the live program from the loop's first tone
+on, sample for sample; its errors leave no file behind; the progress bar shows only on a
+terminal and the summary line tells what was written.
+
+The live stream begins with the start-up motif, which the file leaves out (a fox plays the tones,
+not the program's start). The motif still shapes what follows: the square wave's phase runs on
+from its last note, and tone edges fall on whole samples counted from the stream's start. So the
+render synthesizes the motif too, placed with --motif-period where the recording has it, and the
+two are compared from the loop's first tone."""
+
+import os
+import pty
+import re
+import resource
+import select
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from foxtone_tmux import binary, check, run_tests, wait_for  # noqa: E402
+from test_cw_id import MOTIF_PERIODS  # noqa: E402
+from test_startup_menu import (MENU, SPLASH, ended_cleanly, read_recording, run,  # noqa: E402
+                               sample_of_period)
+from test_tone_loop import first_sound_after  # noqa: E402
+
+MESSAGE = b'"FOX HUNT "\r\n'
+LOOP_SECONDS = 20
+SUMMARY = re.compile(r"foxtone: wrote (\S+): (\d+) tones, (\d+) identifications, "
+                     r"(\d+:\d\d(?::\d\d)?), (\d+) bytes\n")
+
+
+def render(workdir, *args, **kwargs):
+    return subprocess.run([binary(), "--render", *args], cwd=workdir, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=120, **kwargs)
+
+
+def test_the_render_equals_a_recording_of_the_program(workdir):
+    tmux, program, recording = run(workdir, MESSAGE)
+    with tmux:
+        # Typed during the splash, A waits for the menu: the loop follows the motif at once.
+        tmux.wait_for_text(SPLASH, timeout=15)
+        tmux.send_keys("a")
+        wait_for(lambda: all(not line.strip() for line in tmux.capture()[:25]),
+                 "the tone loop's clear screen", timeout=15)
+        time.sleep(LOOP_SECONDS)
+        tmux.send_keys("Escape")
+        tmux.wait_for_text(SPLASH, timeout=5)
+        tmux.wait_for_text(MENU, timeout=15)
+        tmux.send_keys("Escape")
+        ended_cleanly(tmux, program)
+    live = read_recording(recording)
+    motif = first_sound_after(live, 0)
+
+    seconds = LOOP_SECONDS - 4
+    result = render(workdir, "r.wav", "--minutes", repr(seconds / 60), "--no-id",
+                    "--motif-period", str(motif))
+    check(result.returncode == 0, "the render failed: %s" % result.stderr)
+    rendered = read_recording(os.path.join(workdir, "r.wav"))
+    check(rendered.size == seconds * 48000, "%d samples, not %d" % (rendered.size,
+                                                                   seconds * 48000))
+    first = sample_of_period(motif + MOTIF_PERIODS)
+    check(live.size >= first + rendered.size, "the recording is too short")
+    mismatch = np.flatnonzero(live[first:first + rendered.size] != rendered)
+    check(mismatch.size == 0, "the render differs from the recording from the loop's sample %d"
+          % (mismatch[0] if mismatch.size else 0))
+    check(np.count_nonzero(rendered) > rendered.size // 4, "the render is nearly silent")
+
+    # Placed at period 0, the same tones land a fraction of a sample elsewhere.
+    if motif % 59659 != 0:
+        result = render(workdir, "r0.wav", "--minutes", repr(seconds / 60), "--no-id")
+        check(result.returncode == 0, result.stderr)
+        other = read_recording(os.path.join(workdir, "r0.wav"))
+        check(np.any(other != rendered), "the motif's place changes nothing")
+
+
+def listing(workdir):
+    return sorted(os.listdir(workdir))
+
+
+def test_errors_leave_no_file(workdir):
+    with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
+        f.write(MESSAGE)
+    os.mkdir(os.path.join(workdir, "sub"))
+    cases = [
+        (["missing/h.wav"], 1, "cannot write missing/h.wav: No such file or directory"),
+        (["sub"], 1, "cannot tell the format of 'sub'"),
+        (["sub", "--format", "wav"], 1, "cannot write sub: Is a directory"),
+        (["h.mp3"], 1, "cannot tell the format of 'h.mp3' from its name"),
+        (["h.wav", "--format", "mp3"], 2, "option '--format' needs wav, flac, ogg or opus"),
+        (["CW.DAT", "--format", "wav"], 1, "it is the message file CW.DAT"),
+        (["h.wav", "--interval", "0"], 2, "option '--interval' needs a number of tones"),
+        (["h.wav", "--wpm", "21"], 2, "option '--wpm' needs a speed from 1 to 20"),
+        (["h.wav", "--minutes", "0"], 2, "option '--minutes' needs a number of minutes"),
+        (["h.wav", "--silent"], 2, "--render plays nothing"),
+    ]
+    for args, status, text in cases:
+        result = render(workdir, *args, "--minutes", "0.01") if "--minutes" not in args else \
+            render(workdir, *args)
+        check(result.returncode == status and text in result.stderr,
+              "%s: status %d, %r" % (args, result.returncode, result.stderr))
+        check(listing(workdir) == ["CW.DAT", "sub"], "%s left %s" % (args, listing(workdir)))
+        check(not os.listdir(os.path.join(workdir, "sub")), "%s wrote into sub" % args)
+    result = subprocess.run([binary(), "--minutes", "5"], stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=20)
+    check(result.returncode == 2 and "belongs to --render" in result.stderr, result.stderr)
+
+    # A full disk, as a file size limit: the write fails midway.
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1_000_000, 1_000_000))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    result = render(workdir, "h.flac", "--format", "wav", "--minutes", "1", preexec_fn=limit)
+    check(result.returncode == 1 and "cannot write h.flac: File too large" in result.stderr,
+          "full disk: status %d, %r" % (result.returncode, result.stderr))
+    check(listing(workdir) == ["CW.DAT", "sub"], "a full disk left %s" % listing(workdir))
+
+
+def test_progress_and_summary(workdir):
+    with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
+        f.write(MESSAGE)
+    # Not a terminal: the summary line alone.
+    result = render(workdir, "a.flac", "--minutes", "1.5", "--interval", "20")
+    check(result.returncode == 0, result.stderr)
+    match = SUMMARY.fullmatch(result.stderr)
+    check(match is not None, "stderr reads %r" % result.stderr)
+    check(match.group(1) == "a.flac" and match.group(4) == "1:30", match.group(0))
+    check(int(match.group(2)) > 100 and int(match.group(3)) >= 3, match.group(0))
+    check(int(match.group(5)) == os.path.getsize(os.path.join(workdir, "a.flac")),
+          "the size is not the file's")
+    check(result.stdout == "", "stdout has %r" % result.stdout)
+
+    # A terminal: the bar, then the same summary.
+    master, slave = pty.openpty()
+    process = subprocess.Popen([binary(), "--render", "b.wav", "--minutes", "30"], cwd=workdir,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        check(ready, "no output on the terminal")
+        try:
+            piece = os.read(master, 4096)
+        except OSError:
+            break
+        if not piece:
+            break
+        seen += piece
+    os.close(master)
+    check(process.wait(timeout=60) == 0, "the render on a terminal failed: %r" % seen)
+    text = seen.decode().replace("\r\n", "\n")
+    check(re.search(r"\r\[#+ *\] +\d+%", text) is not None, "no progress bar in %r" % text[:200])
+    check("100%" in text, "the bar does not reach 100%")
+    last = text.rsplit("\r", 1)[-1].replace("\x1b[K", "")
+    check(SUMMARY.fullmatch(last) is not None, "the summary reads %r" % last)
+
+
+def main():
+    return run_tests([
+        ("the render equals a recording of the program",
+         test_the_render_equals_a_recording_of_the_program),
+        ("errors leave no file", test_errors_leave_no_file),
+        ("progress and summary", test_progress_and_summary),
+    ])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
