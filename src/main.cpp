@@ -380,18 +380,29 @@ int Render(const RenderOptions& render) {
   foxtone::RenderSettings settings = render.settings;
   settings.samples = std::llround(render.minutes * 60.0 * foxtone::kSampleRate);
   ProgressBar bar(settings.samples);
+  // A signal ends the render without leaving the temporary file; a second one at once, or a
+  // crash, still removes it.
+  foxtone::InstallSignalHandlers();
+  foxtone::AddEmergencyAction(&foxtone::SoundFileWriter::EmergencyRemoveTemporary);
   try {
     foxtone::SoundFileWriter file(render.path, *format, foxtone::kSampleRate, settings.samples);
     foxtone::PosixFiles files(".");
     const foxtone::RenderSummary summary = foxtone::RenderHunt(
         settings, files, [&file](std::span<const std::int16_t> samples) { file.Write(samples); },
-        [&bar](std::int64_t done) { bar.Show(done); });
+        [&bar](std::int64_t done) {
+          foxtone::ThrowIfTerminationPending();
+          bar.Show(done);
+        });
     bar.Clear();
     const std::uint64_t bytes = file.Commit();
     std::fprintf(stderr, "foxtone: wrote %s: %lld tones, %lld identifications, %s, %llu bytes\n",
                  render.path.c_str(), static_cast<long long>(summary.tones),
                  static_cast<long long>(summary.identifications),
                  DurationText(summary.samples).c_str(), static_cast<unsigned long long>(bytes));
+  } catch (const foxtone::SignalExit& exit) {
+    // The writer removed its temporary file as the stack unwound.
+    bar.Clear();
+    foxtone::ExitBySignal(exit.signal);
   } catch (const std::runtime_error& error) {
     bar.Clear();
     std::fprintf(stderr, "foxtone: %s\n", error.what());

@@ -119,6 +119,22 @@ def test_errors_leave_no_file(workdir):
     check(listing(workdir) == ["CW.DAT", "sub"], "a full disk left %s" % listing(workdir))
 
 
+def test_a_signal_leaves_no_file(workdir):
+    for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        process = subprocess.Popen([binary(), "--render", "long.wav", "--minutes", "600"],
+                                   cwd=workdir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wait_for(lambda: any(name.startswith(".long.wav.") for name in os.listdir(workdir)),
+                 "the temporary file", timeout=20)
+        time.sleep(0.3)
+        process.send_signal(number)
+        _, err = process.communicate(timeout=20)
+        check(process.returncode == -number, "%s: status %d, %r" % (
+            signal.Signals(number).name, process.returncode, err))
+        check(os.listdir(workdir) == [], "%s left %s" % (signal.Signals(number).name,
+                                                        os.listdir(workdir)))
+
+
 def test_progress_and_summary(workdir):
     with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
         f.write(MESSAGE)
@@ -164,6 +180,7 @@ def main():
         ("the render equals a recording of the program",
          test_the_render_equals_a_recording_of_the_program),
         ("errors leave no file", test_errors_leave_no_file),
+        ("a signal leaves no file", test_a_signal_leaves_no_file),
         ("progress and summary", test_progress_and_summary),
     ])
 

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 namespace foxtone {
 namespace {
@@ -52,6 +52,11 @@ std::string DirectoryOf(const std::string& path) {
 
 SNDFILE* AsFile(void* file) { return static_cast<SNDFILE*>(file); }
 
+// The open writer's temporary file, for the emergency action: a fixed buffer, since a signal
+// handler may not allocate; set before the file exists, cleared before it is renamed.
+char gTemporary[4096];
+std::atomic<bool> gHaveTemporary{false};
+
 }  // namespace
 
 std::optional<SoundFileFormat> SoundFileFormatNamed(std::string_view name) {
@@ -80,11 +85,14 @@ SoundFileWriter::SoundFileWriter(const std::string& path, SoundFileFormat format
   const std::size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string pattern = DirectoryOf(path) + "/." + name + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  fd_ = mkostemp(buffer.data(), O_CLOEXEC);
+  if (pattern.size() >= sizeof gTemporary) Fail(std::strerror(ENAMETOOLONG));
+  gHaveTemporary.store(false);
+  std::memcpy(gTemporary, pattern.c_str(), pattern.size() + 1);
+  // mkostemp fills the name in place, so the emergency action sees the real name once it exists.
+  fd_ = mkostemp(gTemporary, O_CLOEXEC);
   if (fd_ < 0) Fail(std::strerror(errno));
-  temporary_ = buffer.data();
+  gHaveTemporary.store(true);
+  temporary_ = gTemporary;
   // A new file's usual permission bits, not the temporary file's private ones.
   const mode_t mask = umask(0);
   umask(mask);
@@ -101,7 +109,14 @@ SoundFileWriter::SoundFileWriter(const std::string& path, SoundFileFormat format
 SoundFileWriter::~SoundFileWriter() {
   if (file_ != nullptr) sf_close(AsFile(file_));
   if (fd_ >= 0) close(fd_);
-  if (!temporary_.empty()) unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    gHaveTemporary.store(false);
+    unlink(temporary_.c_str());
+  }
+}
+
+void SoundFileWriter::EmergencyRemoveTemporary() {
+  if (gHaveTemporary.exchange(false)) unlink(gTemporary);
 }
 
 void SoundFileWriter::Fail(const std::string& why) {
@@ -128,7 +143,11 @@ std::uint64_t SoundFileWriter::Commit() {
   const int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) Fail(std::strerror(errno));
-  if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail(std::strerror(errno));
+  gHaveTemporary.store(false);
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    gHaveTemporary.store(true);
+    Fail(std::strerror(errno));
+  }
   temporary_.clear();
   const int directory = open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory >= 0) {

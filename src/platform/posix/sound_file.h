@@ -33,6 +33,10 @@ class SoundFileWriter {
   // Closes the file, flushes it to disk and gives it its name. Returns the file's size in bytes.
   std::uint64_t Commit();
 
+  // Async-signal-safe: removes the temporary file of the writer open at the moment (one at a
+  // time), for a signal's emergency actions.
+  static void EmergencyRemoveTemporary();
+
  private:
   [[noreturn]] void Fail(const std::string& why);
 
