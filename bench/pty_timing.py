@@ -146,7 +146,12 @@ def measure_startup(foxtone, workdir, starts):
     finally:
         if pulse is not None:
             pulse.__exit__(None, None, None)
-    return {name: spread(values) for name, values in results.items()}
+    summary = {name: spread(values) for name, values in results.items()}
+    for name in results:
+        if name.startswith("foxtone"):
+            ratios = [f / s for f, s in zip(results[name], results["sh_same_bytes"])]
+            summary[name + "_over_sh"] = spread(ratios)
+    return summary
 
 
 def at_menu(foxtone, workdir):

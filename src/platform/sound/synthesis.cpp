@@ -1,5 +1,8 @@
 #include "platform/sound/synthesis.h"
 
+#include "platform/sound/band_limited_step.h"
+#include "platform/sound/band_limited_step_table.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,16 +15,10 @@ namespace foxtone {
 
 namespace {
 
-// The band-limited step: a Kaiser-windowed sinc, integrated. 48 taps with the cutoff at
-// 0.448 of the rate keep the highest fundamental (20223 Hz) within 0.6 dB and put more than
-// 76 dB of attenuation on everything from half the rate up, so no harmonic folds back audibly.
-constexpr int kTaps = 48;
-constexpr int kHalfTaps = kTaps / 2;
+using band_limited_step::kHalfTaps;
+using band_limited_step::kPhases;
+using band_limited_step::kTaps;
 static_assert(kHalfTaps == Synthesis::kLookaheadSamples);
-constexpr int kPhases = 512;   // table rows per sample, linearly interpolated
-constexpr int kFineSteps = 8;  // integration steps per table row
-constexpr double kCutoffOfRate = 21500.0 / 48000.0;
-constexpr double kKaiserBeta = 7.5;
 
 // The square's level. A steady high tone keeps only its fundamental, 4/pi of the level at its
 // peak, but where a tone near 20 kHz meets a low one the band-limited wave rings up to 1.64 times
@@ -53,66 +50,14 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-double BesselI0(double x) {
-  double sum = 1.0;
-  double term = 1.0;
-  const double quarterSquare = x * x / 4.0;
-  for (int k = 1; k < 64 && term > sum * 1e-17; ++k) {
-    term *= quarterSquare / (static_cast<double>(k) * k);
-    sum += term;
-  }
-  return sum;
-}
-
-// The step corrections, the same at every rate: built once, shared, never changed.
+// The step corrections, the same at every rate.
 struct BlepTable {
-  BlepTable();
-  std::vector<float> values;  // (kPhases + 1) rows of kTaps: step response minus unit step
-  std::vector<float> slopes;  // kPhases rows: difference to the next row
+  const float* values;  // (kPhases + 1) rows of kTaps: step response minus unit step
+  const float* slopes;  // kPhases rows: difference to the next row
 };
 
-BlepTable::BlepTable()
-    : values(static_cast<std::size_t>((kPhases + 1) * kTaps)),
-      slopes(static_cast<std::size_t>(kPhases * kTaps)) {
-  // Integrate the windowed sinc over the whole window on a fine grid (trapezoids in double),
-  // then read the table rows off that grid.
-  constexpr int kPointsPerSample = kPhases * kFineSteps;
-  constexpr int kPoints = kTaps * kPointsPerSample;
-  std::vector<double> integral(kPoints + 1);
-  const double cutoff = 2.0 * kCutoffOfRate;
-  const double windowNorm = BesselI0(kKaiserBeta);
-  auto kernel = [&](int point) {
-    const double t = static_cast<double>(point) / kPointsPerSample - kHalfTaps;
-    const double x = std::numbers::pi * cutoff * t;
-    const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
-    const double r = 2.0 * t / kTaps;
-    const double window =
-        BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / windowNorm;
-    return sinc * window;
-  };
-  double previous = kernel(0);
-  integral[0] = 0.0;
-  for (int p = 1; p <= kPoints; ++p) {
-    const double value = kernel(p);
-    integral[static_cast<std::size_t>(p)] =
-        integral[static_cast<std::size_t>(p - 1)] + 0.5 * (previous + value);
-    previous = value;
-  }
-  const double total = integral[kPoints];
-  // Row i holds the correction at tap m for an edge (i / kPhases) of a sample before tap
-  // kHalfTaps: tau = m - kHalfTaps + i / kPhases.
-  for (int i = 0; i <= kPhases; ++i) {
-    for (int m = 0; m < kTaps; ++m) {
-      const auto point = static_cast<std::size_t>((m * kPhases + i) * kFineSteps);
-      const double step = integral[point] / total - (m >= kHalfTaps ? 1.0 : 0.0);
-      values[static_cast<std::size_t>(i * kTaps + m)] = static_cast<float>(step);
-    }
-  }
-  for (std::size_t k = 0; k < slopes.size(); ++k) slopes[k] = values[k + kTaps] - values[k];
-}
-
 const BlepTable& TheBlepTable() {
-  static const BlepTable table;
+  static constexpr BlepTable table{band_limited_step::kValues, band_limited_step::kSlopes};
   return table;
 }
 
@@ -283,8 +228,8 @@ void Synthesis::State::AddEdge(std::int64_t g, std::uint64_t pastEdge, float ste
       static_cast<double>(pastEdge) * kPhases / static_cast<double>(kPhasePerSample);
   const int row = std::min(static_cast<int>(position), kPhases - 1);
   const auto mu = static_cast<float>(position - row);
-  const float* __restrict values = blep.values.data() + row * kTaps;
-  const float* __restrict slopes = blep.slopes.data() + row * kTaps;
+  const float* __restrict values = blep.values + row * kTaps;
+  const float* __restrict slopes = blep.slopes + row * kTaps;
   float* __restrict out = accum.data() + (g + 1 - kHalfTaps - base);
   // The rows never overlap the wave buffer: let the compiler use vector instructions.
 #if defined(__GNUC__) && !defined(__clang__)
