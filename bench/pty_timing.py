@@ -13,6 +13,7 @@ taken when the program's own bytes arrive on the pty (no screen capture, no poll
 
     bench/pty_timing.py [--foxtone BUILD/foxtone] [--starts 30] [--tries 100]
                         [--loop-seconds 20] [--hours H] [--only startup|keys|memory]
+                        [--baseline OTHER_FOXTONE]
 
 Prints one JSON object with median, min and max of each (milliseconds; kB for memory).
 """
@@ -126,13 +127,15 @@ def first_splash(argv, cwd, env=None):
         program.close()
 
 
-def measure_startup(foxtone, workdir, starts):
+def measure_startup(foxtone, workdir, starts, baseline=None):
     _, splash = first_splash([foxtone, "--silent"], workdir)
     splash_file = os.path.join(workdir, "splash.bin")
     with open(splash_file, "wb") as f:
         f.write(splash)
     shell = ["/bin/sh", "-c", "cat splash.bin; sleep 1"]
     cases = {"foxtone_silent": ([foxtone, "--silent"], None), "sh_same_bytes": (shell, None)}
+    if baseline:
+        cases["baseline_silent"] = ([baseline, "--silent"], None)
     results = {name: [] for name in cases}
     pulse = None
     if not audio_harness.tools_missing():
@@ -148,7 +151,7 @@ def measure_startup(foxtone, workdir, starts):
             pulse.__exit__(None, None, None)
     summary = {name: spread(values) for name, values in results.items()}
     for name in results:
-        if name.startswith("foxtone"):
+        if name != "sh_same_bytes":
             ratios = [f / s for f, s in zip(results[name], results["sh_same_bytes"])]
             summary[name + "_over_sh"] = spread(ratios)
     return summary
@@ -241,6 +244,7 @@ def main():
     parser.add_argument("--loop-seconds", type=float, default=20.0)
     parser.add_argument("--hours", type=float, default=0.0)
     parser.add_argument("--only", choices=["startup", "keys", "memory"])
+    parser.add_argument("--baseline", help="another foxtone binary, started in the same rounds")
     args = parser.parse_args()
     foxtone = os.path.abspath(args.foxtone)
 
@@ -250,7 +254,8 @@ def main():
         with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
             f.write(b"DE N0CALL\r\n")
         if args.only in (None, "startup"):
-            summary["startup_ms"] = measure_startup(foxtone, workdir, args.starts)
+            summary["startup_ms"] = measure_startup(foxtone, workdir, args.starts,
+                                                    args.baseline and os.path.abspath(args.baseline))
         if args.only in (None, "keys"):
             summary["key_ms"] = measure_keys(foxtone, workdir, args.tries, args.loop_tries,
                                              args.parallel)
