@@ -392,6 +392,7 @@ class CheckedTones : public foxtone::ToneOutput {
                          (silenced_ == Silenced::Odd && index % 2 == 1);
     const foxtone::Tone tone =
         queue_.Add(silence ? std::int16_t{0} : hz, request.periods, std::min(ready, Now()));
+    lastTone_ = tone;
     if (starts_.empty()) expectedStart_ = tone.startPeriod;
     if (tone.startPeriod != expectedStart_) {
       ++late_;
@@ -430,6 +431,7 @@ class CheckedTones : public foxtone::ToneOutput {
     return foxtone::ToneResult::Queued;
   }
   void Silence() override { checker_.Fail("the tone loop silenced the output", Now()); }
+  foxtone::Tone LastTone() const override { return lastTone_; }
 
   // The boundary after the last tone, then the rest of the stream.
   void Finish() {
@@ -452,6 +454,7 @@ class CheckedTones : public foxtone::ToneOutput {
   Silenced silenced_;
   std::int64_t leadSamples_;
   foxtone::ToneQueue queue_;
+  foxtone::Tone lastTone_;
   std::vector<std::int64_t> starts_;
   std::vector<bool> heard_;
   std::int64_t expectedStart_ = 0;

@@ -4,17 +4,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "onair/on_air_options.h"
+#include "platform/posix/hamlib_ptt.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/ptt_transmitter.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/sound_file.h"
 #include "platform/posix/sound_output.h"
@@ -33,6 +38,11 @@ constexpr int kUsageError = 2;
 
 constexpr char kMessageFile[] = "CW.DAT";
 
+// How long the end of the program waits for the rig to be unkeyed, and a stop from outside for
+// the same.
+constexpr std::chrono::milliseconds kShutdownPatience{5000};
+constexpr std::chrono::milliseconds kPausePatience{2000};
+
 constexpr std::string_view kUsage =
     "Usage: foxtone [OPTION]...\n"
     "  or:  foxtone --render FILE [--minutes M] [RENDER OPTION]...\n"
@@ -43,6 +53,18 @@ constexpr std::string_view kUsage =
     "  --list-devices    list the sound devices and exit\n"
     "  --record FILE     also write every sample played to FILE, a 16-bit mono WAV file\n"
     "  --silent          open no sound device; time the tones by the system clock\n"
+    "\n"
+    "Keying the transmitter (through Hamlib) while the tones and the identification play:\n"
+    "  --rig MODEL       the rig: a Hamlib model number or name, as 'rigctl --list' shows\n"
+    "                    (2 is a rigctld on the network)\n"
+    "  --rig-port PORT   the rig's serial device, or HOST:PORT of a rigctld\n"
+    "  --ptt TYPE        cat (the default with --rig), rts, dtr, cm108, gpio, or none\n"
+    "                    (none keys nothing)\n"
+    "  --ptt-port PORT   the PTT line's device (a serial port, a hidraw device, a GPIO\n"
+    "                    number) where it is not the rig's port; with it no --rig is needed\n"
+    "  --ptt-lead MS     silence before the first tone once keyed (default 150)\n"
+    "  --ptt-tail MS     keyed on after the last tone (default 250)\n"
+    "\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -76,6 +98,12 @@ enum OptionId : int {
   kNoId,
   kFormat,
   kMotifPeriod,
+  kRig,
+  kRigPort,
+  kPtt,
+  kPttPort,
+  kPttLead,
+  kPttTail,
 };
 
 constexpr option kLongOptions[] = {
@@ -83,6 +111,12 @@ constexpr option kLongOptions[] = {
     {"list-devices", no_argument, nullptr, kListDevices},
     {"record", required_argument, nullptr, kRecord},
     {"silent", no_argument, nullptr, kSilent},
+    {"rig", required_argument, nullptr, kRig},
+    {"rig-port", required_argument, nullptr, kRigPort},
+    {"ptt", required_argument, nullptr, kPtt},
+    {"ptt-port", required_argument, nullptr, kPttPort},
+    {"ptt-lead", required_argument, nullptr, kPttLead},
+    {"ptt-tail", required_argument, nullptr, kPttTail},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"render", required_argument, nullptr, kRender},
@@ -109,6 +143,9 @@ struct RenderOptions {
 struct Options {
   foxtone::SoundOptions sound;
   RenderOptions render;
+  foxtone::RigOptions rig;
+  bool pttGiven = false;
+  foxtone::OnAirSettings onAir;
   bool listDevices = false;
   bool help = false;
   bool version = false;
@@ -209,6 +246,78 @@ bool TakeRenderOption(int id, std::string_view value, RenderOptions& render) {
   }
 }
 
+// Takes the value of one of the keying options; false (the reason on stderr) when
+// it is not one the option takes.
+bool TakeOnAirValue(Options& options, int id, std::string_view value) {
+  using foxtone::ParseWhole;
+  foxtone::OnAirSettings& air = options.onAir;
+  const auto refuse = [id, value](const std::string& wanted) {
+    UsageError(std::string("option '--") + LongName(id) + "' needs " + wanted + ", not '" +
+               std::string(value) + "'");
+    return false;
+  };
+  const auto whole = [&](int least, int most, int& into, const char* unit) {
+    const std::optional<int> number = ParseWhole(value, least, most);
+    if (!number) {
+      return refuse(std::string(unit) + " from " + std::to_string(least) + " to " +
+                    std::to_string(most));
+    }
+    into = *number;
+    return true;
+  };
+  switch (id) {
+    case kRig:
+      options.rig.model = value;
+      return true;
+    case kRigPort:
+      options.rig.port = value;
+      return true;
+    case kPtt:
+      if (!foxtone::IsPttType(std::string(value))) {
+        return refuse("one of cat, rts, dtr, cm108, gpio, none");
+      }
+      options.rig.pttType = value;
+      options.pttGiven = true;
+      return true;
+    case kPttPort:
+      options.rig.pttPort = value;
+      return true;
+    case kPttLead:
+      return whole(0, foxtone::kMostPttMilliseconds, air.leadMilliseconds, "milliseconds");
+    case kPttTail:
+      return whole(0, foxtone::kMostPttMilliseconds, air.tailMilliseconds, "milliseconds");
+    default:
+      return false;
+  }
+}
+
+// Whether the keying options fit together; decides whether there is anything to key.
+bool CheckKeying(Options& options) {
+  foxtone::RigOptions& rig = options.rig;
+  const bool named = !rig.model.empty();
+  if (!named && !options.pttGiven) rig.pttType = "none";
+  if (!rig.port.empty() && !named) {
+    UsageError("option '--rig-port' needs '--rig MODEL'");
+    return false;
+  }
+  if (!rig.pttPort.empty() && (rig.pttType == "cat" || rig.pttType == "none")) {
+    UsageError("option '--ptt-port' needs '--ptt rts', 'dtr', 'cm108' or 'gpio'");
+    return false;
+  }
+  if (!named && rig.pttType != "none" && rig.pttPort.empty()) {
+    UsageError(rig.pttType == "cat"
+                   ? "'--ptt cat' needs '--rig MODEL'"
+                   : "option '--ptt " + rig.pttType + "' needs '--ptt-port PORT' or '--rig MODEL'");
+    return false;
+  }
+  options.onAir.keying = rig.pttType != "none";
+  if (options.onAir.keying && !options.render.path.empty()) {
+    UsageError("--render keys nothing: --rig and --ptt do not go with it");
+    return false;
+  }
+  return true;
+}
+
 // Parses the command line with getopt_long; nothing when it is not understood (the reason is
 // on stderr).
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -230,6 +339,21 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         (id == kDevice ? options.sound.device : options.sound.recordPath) = value;
         options.render.soundOptions = true;
         options.sound.requireDevice = options.sound.requireDevice || id == kDevice;
+        break;
+      }
+      case kRig:
+      case kRigPort:
+      case kPtt:
+      case kPttPort:
+      case kPttLead:
+      case kPttTail: {
+        const std::string_view value = optarg;
+        if (value.empty() || IsOption(value)) {
+          UsageError(std::string("option '--") + LongName(id) + "' needs a value" +
+                     (value.empty() ? "" : ", not the option '" + std::string(value) + "'"));
+          return std::nullopt;
+        }
+        if (!TakeOnAirValue(options, id, value)) return std::nullopt;
         break;
       }
       case kListDevices:
@@ -295,6 +419,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         "it");
     return std::nullopt;
   }
+  if (!CheckKeying(options)) return std::nullopt;
   return options;
 }
 
@@ -438,6 +563,16 @@ int main(int argc, char** argv) {
 
   std::setlocale(LC_ALL, "");
   foxtone::InstallSignalHandlers();
+  // The rig first: a rig that does not open leaves nothing behind (no recording begun).
+  std::unique_ptr<foxtone::PttLine> pttLine;
+  if (options->onAir.keying) {
+    try {
+      pttLine = foxtone::OpenRig(options->rig);
+    } catch (const foxtone::RigError& error) {
+      std::fprintf(stderr, "foxtone: %s\n", error.what());
+      return kStartFailed;
+    }
+  }
   std::optional<foxtone::SoundOutput> sound;
   try {
     sound.emplace(options->sound);
@@ -449,32 +584,70 @@ int main(int argc, char** argv) {
     return kStartFailed;
   }
 
+  // The keying follows what is heard of the stream.
+  std::unique_ptr<foxtone::Transmitter> transmitter;
+  foxtone::PttTransmitter* keyer = nullptr;
+  if (pttLine) {
+    auto ptt = std::make_unique<foxtone::PttTransmitter>(std::move(pttLine),
+                                                         [&sound] { return sound->HeardSample(); });
+    keyer = ptt.get();
+    transmitter = std::move(ptt);
+    foxtone::SetOuterStopHooks([keyer] { keyer->Pause(kPausePatience); },
+                               [keyer] { keyer->Resume(); });
+  } else if (options->onAir.Schedules()) {
+    transmitter = std::make_unique<foxtone::UnkeyedTransmitter>();
+  }
+  foxtone::Transmitter& air = transmitter ? *transmitter : foxtone::NoTransmitter();
+  // Every way out unkeys first. False when the rig hangs: the program then ends without
+  // waiting for it.
+  const auto unkey = [keyer] {
+    if (keyer == nullptr) return true;
+    foxtone::SetOuterStopHooks({}, {});
+    return keyer->Shutdown(kShutdownPatience);
+  };
+  int status = 0;
+  bool unkeyed = true;
+
   try {
     foxtone::Terminal terminal;
     sound->SetAboutToWait([&terminal] { terminal.Busy(); });
     sound->SetWaitWatch(foxtone::Terminal::InputFd(), [&terminal] { terminal.ReadWhileBusy(); });
-    terminal.SetNoticeSource([&sound] { return sound->Notice(); });
+    terminal.SetNoticeSource([&sound, &air] {
+      std::string notice = sound->Notice();
+      return notice.empty() ? air.Notice() : notice;
+    });
     foxtone::PosixFiles files(".");
     foxtone::SystemClock clock;
     foxtone::RandomSource random;
-    foxtone::Platform platform{terminal, *sound, files, clock, random};
+    foxtone::Platform platform{terminal, *sound, files, clock, random, air};
     foxtone::Program program{{}, platform};
+    program.state.onAir.settings = options->onAir;
     foxtone::RunProgram(program);
+    unkeyed = unkey();
     sound->SetAboutToWait(nullptr);
     sound->SetWaitWatch(-1, nullptr);
     sound->Stop();
     terminal.Restore();
   } catch (const foxtone::SignalExit& exit) {
-    // The terminal was put back as the stack unwound; now the sound and the recording.
+    // The terminal was put back as the stack unwound; now the transmitter, the sound and the
+    // recording.
+    unkey();
     sound->SetAboutToWait(nullptr);
     sound->SetWaitWatch(-1, nullptr);
     sound->Stop();
     foxtone::ExitBySignal(exit.signal);
   } catch (const std::runtime_error& error) {
     // The terminal could not be taken over (or was put back as the stack unwound).
+    unkeyed = unkey();
     sound->Stop();
     std::fprintf(stderr, "foxtone: %s\n", error.what());
-    return kStartFailed;
+    status = kStartFailed;
   }
-  return 0;
+  if (!unkeyed) {
+    // A call to the rig hangs on its thread: end without running the library's teardown
+    // beside it.
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return status;
 }

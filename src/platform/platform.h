@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/random_source.h"
 #include "platform/sound/tone_output.h"
+#include "platform/transmitter.h"
 
 namespace foxtone {
 
@@ -15,6 +16,8 @@ struct Platform {
   Files& files;
   Clock& clock;
   RandomSource& random;
+  // Keyed only when the command line names a way to key it.
+  Transmitter& transmitter = NoTransmitter();
 };
 
 }  // namespace foxtone

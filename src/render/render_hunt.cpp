@@ -95,6 +95,7 @@ class RenderTones : public ToneOutput {
     return result;
   }
   void Silence() override { sim_.Silence(); }
+  Tone LastTone() const override { return sim_.LastTone(); }
 
   void StartCounting(std::int64_t firstSample, std::int64_t endSample) {
     counting_ = true;

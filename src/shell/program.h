@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "onair/on_air.h"
 #include "platform/platform.h"
 
 namespace foxtone {
@@ -25,6 +26,8 @@ struct ProgramState {
   std::int32_t tonesSinceId = 0;
   std::string currentPattern;
   std::int16_t dotTicks = 0;
+  // Keying and schedules from the command line; all off unless asked for.
+  OnAir onAir;
 };
 
 struct Program {

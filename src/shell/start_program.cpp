@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cwid/message_file.h"
+#include "onair/keying.h"
 #include "platform/sound/tone_queue.h"
 
 namespace foxtone {
@@ -71,6 +72,8 @@ Next StartProgram(Program& program) {
   state.shownMessage.clear();
 
   ShowSplash(program);
+  // The motif is not for the air: it follows the last keyed stretch's tail.
+  QuietUntilUnkeyed(program);
   PlayOpeningMotif(program);
   // The last rest is still sounding: the menu is drawn while it runs on.
   screen.ClearScreen();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cwid/send_id.h"
+#include "onair/keying.h"
 #include "platform/sound/tone_queue.h"
 #include "tones/tone_draws.h"
 
@@ -27,10 +28,15 @@ Next RunTones(Program& program) {
   state.tonesRunning = 1;
   state.keyText.clear();
   screen.ClearScreen();
+  // The loop is one keyed stretch, its identifications included (nothing unless asked for).
+  BeginKeyed(program);
 
   for (;;) {
     // Only the third poll of the pass before is ever tested.
-    if (StopsTheTones(state.keyText)) return Next::StartProgram;
+    if (StopsTheTones(state.keyText)) {
+      EndKeyed(program);
+      return Next::StartProgram;
+    }
     const PitchDraw pitch = DrawPitch(platform.random, state.toneCounter);
     state.keyText = platform.console.PollKey();
     const LengthDraw length = DrawLength(platform.random, state.durationSeed, state.durationSpan);
@@ -49,7 +55,10 @@ Next RunTones(Program& program) {
     if (state.idEnabled >= 1 && std::abs(std::int32_t{state.idInterval}) <= state.tonesSinceId) {
       screen.PrintText(TimeOfDayText(platform.clock), Ending::NextZone);
       const Next after = SendId(program);
-      if (after != Next::RunTones) return after;
+      if (after != Next::RunTones) {
+        EndKeyed(program);
+        return after;
+      }
       screen.PrintText("", Ending::LineEnd);
     }
     if (state.toneCounter >= kToneCounterWrap) state.toneCounter = kFirstToneCounter;

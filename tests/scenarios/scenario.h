@@ -7,6 +7,7 @@
 #include "platform/sim/memory_files.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_tones.h"
+#include "platform/sim/sim_transmitter.h"
 #include "platform/sim/virtual_clock.h"
 #include "shell/program.h"
 #include "shell/run_program.h"
@@ -23,7 +24,8 @@ struct Scenario {
   MemoryFiles files;
   FixedClock timeOfDay;
   RandomSource random;
-  Platform platform{console, tones, files, timeOfDay, random};
+  SimTransmitter transmitter{clock};
+  Platform platform{console, tones, files, timeOfDay, random, transmitter};
   Program program{{}, platform};
 
   // Runs from the start of the program until it ends, waits for a key the script lacks, or

@@ -66,6 +66,7 @@ class WatchingTones : public ToneOutput {
     return inner_.PlayTone(hz, ticks);
   }
   void Silence() override { inner_.Silence(); }
+  Tone LastTone() const override { return inner_.LastTone(); }
   std::vector<TextScreen> screens;
 
  private:

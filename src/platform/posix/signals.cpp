@@ -45,6 +45,8 @@ std::atomic<int> gEmergencyActionCount{0};
 bool gInstalled = false;
 std::function<void()> gBeforeStop;
 std::function<void()> gAfterContinue;
+std::function<void()> gOuterBeforeStop;
+std::function<void()> gOuterAfterContinue;
 // A crash by stack overflow still needs a stack to restore the terminal on.
 alignas(16) char gAlternateStack[64 * 1024];
 
@@ -185,6 +187,7 @@ void ThrowIfTerminationPending() {
   DrainWake();
   if (const int signal = gTermination.load()) throw SignalExit{signal};
   if (gStopPending.exchange(false)) {
+    if (gOuterBeforeStop) gOuterBeforeStop();
     if (gBeforeStop) gBeforeStop();
     struct sigaction ours {};
     sigaction(SIGTSTP, nullptr, &ours);
@@ -197,6 +200,7 @@ void ThrowIfTerminationPending() {
   }
   if (gContinued.exchange(false)) {
     if (gAfterContinue) gAfterContinue();
+    if (gOuterAfterContinue) gOuterAfterContinue();
   }
   if (const int signal = gTermination.load()) throw SignalExit{signal};
 }
@@ -225,6 +229,11 @@ void AddEmergencyAction(void (*action)()) {
 void SetStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue) {
   gBeforeStop = std::move(beforeStop);
   gAfterContinue = std::move(afterContinue);
+}
+
+void SetOuterStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue) {
+  gOuterBeforeStop = std::move(beforeStop);
+  gOuterAfterContinue = std::move(afterContinue);
 }
 
 bool TakeResizePending() {

@@ -41,6 +41,9 @@ void AddEmergencyAction(void (*action)());
 
 // What the terminal does around a stop from outside; empty functions remove them.
 void SetStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue);
+// More to do around a stop (unkeying the transmitter): run before the terminal's hook on the
+// way into the stop, after it on the way out. Empty functions remove them.
+void SetOuterStopHooks(std::function<void()> beforeStop, std::function<void()> afterContinue);
 
 // True once after one or more terminal resizes.
 bool TakeResizePending();

@@ -80,7 +80,7 @@ class SoundOutput : public ToneOutput {
   // Waits until every queued tone has been rendered (benchmarks and tools).
   void WaitUntilQuiet();
   // The tone the last successful PlayTone queued, with its start period.
-  Tone LastTone() const;
+  Tone LastTone() const override;
   // The stream sample being heard now: what the device has played (the render position less
   // what the device still holds), or the system clock's place in the stream without a device.
   // What is queued is heard about a device buffer later; keying a transmitter follows this.

@@ -22,6 +22,7 @@ ToneResult SimTones::PlayTone(std::int16_t hz, float ticks) {
   queue_.Retire(clock_.Now());
   if (!request.pitchLegal) return ToneResult::IllegalFunctionCall;
   const Tone tone = queue_.Add(hz, request.periods, clock_.Now());
+  lastTone_ = tone;
   log_.push_back({tone.startPeriod, tone.hz, ticks, tone.divisor, tone.periods, clock_.Now()});
   return ToneResult::Queued;
 }

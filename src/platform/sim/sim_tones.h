@@ -27,6 +27,7 @@ class SimTones : public ToneOutput {
 
   ToneResult PlayTone(std::int16_t hz, float ticks) override;
   void Silence() override;
+  Tone LastTone() const override { return lastTone_; }
 
   const std::vector<LoggedTone>& Log() const { return log_; }
   // Forgets the log (a long run hands its tones on as they come).
@@ -39,6 +40,7 @@ class SimTones : public ToneOutput {
   VirtualClock& clock_;
   ToneQueue queue_;
   std::vector<LoggedTone> log_;
+  Tone lastTone_;
 };
 
 }  // namespace foxtone

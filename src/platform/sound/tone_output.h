@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstdint>
 
+#include "platform/sound/tone_queue.h"
+
 namespace foxtone {
 
 // What a PlayTone call did. A refusal carries the console's "Illegal function call"; no caller
@@ -19,6 +21,10 @@ class ToneOutput {
   [[nodiscard]] virtual ToneResult PlayTone(std::int16_t hz, float ticks) = 0;
   // Stops the sound at once and discards every waiting tone (end of program).
   virtual void Silence() = 0;
+  // The tone the last successful PlayTone queued, with its start period on the tone clock (all
+  // zero before the first): right after PlayTone returns, its start is the present within a
+  // period, and its end is where the next tone begins.
+  virtual Tone LastTone() const = 0;
 };
 
 // PlayTone for the program's own calls, whose pitches and lengths are always in range: a

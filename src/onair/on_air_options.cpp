@@ -1,0 +1,63 @@
+#include "onair/on_air_options.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace foxtone {
+namespace {
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<int> ParseWhole(std::string_view text, int least, int most) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < least || value > most) return std::nullopt;
+  return value;
+}
+
+std::optional<int> ParseTimeOfDay(std::string_view text) {
+  const std::vector<std::string_view> parts = Split(text, ':');
+  if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
+  for (std::string_view part : parts) {
+    if (part.size() != 2) return std::nullopt;
+  }
+  const std::optional<int> hour = ParseWhole(parts[0], 0, 23);
+  const std::optional<int> minute = ParseWhole(parts[1], 0, 59);
+  const std::optional<int> second = parts.size() == 3 ? ParseWhole(parts[2], 0, 59) : 0;
+  if (!hour || !minute || !second) return std::nullopt;
+  return (*hour * 60 + *minute) * 60 + *second;
+}
+
+std::optional<CycleSettings> ParseCycle(std::string_view text) {
+  const std::vector<std::string_view> parts = Split(text, '/');
+  if (parts.size() != 3) return std::nullopt;
+  const std::optional<int> step = ParseWhole(parts[0], kLeastCycleStepSeconds, kSecondsPerDay);
+  const std::optional<int> count = ParseWhole(parts[1], 2, kSecondsPerDay);
+  if (!step || !count) return std::nullopt;
+  const std::optional<int> slot = ParseWhole(parts[2], 1, *count);
+  if (!slot || std::int64_t{*step} * *count > kSecondsPerDay) return std::nullopt;
+  return CycleSettings{*step, *count, *slot};
+}
+
+std::string ClockText(int secondOfDay) {
+  const int second = ((secondOfDay % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+  return text;
+}
+
+}  // namespace foxtone

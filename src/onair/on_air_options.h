@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "onair/on_air.h"
+
+namespace foxtone {
+
+// The limits of the command line's values.
+inline constexpr int kMostPttMilliseconds = 5000;
+inline constexpr int kMostMinutes = 24 * 60;
+// A turn holds the lead, at least one tone of the loop (up to 20 ticks, 1.13 s) and the tail.
+inline constexpr int kLeastCycleStepSeconds = 5;
+inline constexpr int kSecondsPerDay = 24 * 60 * 60;
+
+// A whole number in least..most, digits only.
+std::optional<int> ParseWhole(std::string_view text, int least, int most);
+// HH:MM or HH:MM:SS on the 24-hour clock: the second of the day.
+std::optional<int> ParseTimeOfDay(std::string_view text);
+// STEP/COUNT/SLOT: STEP seconds from kLeastCycleStepSeconds on, COUNT from 2 on, SLOT in
+// 1..COUNT, and the whole cycle within a day.
+std::optional<CycleSettings> ParseCycle(std::string_view text);
+
+// HH:MM:SS of a second of the day (wrapped into the day).
+std::string ClockText(int secondOfDay);
+
+}  // namespace foxtone

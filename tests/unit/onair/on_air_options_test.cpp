@@ -1,0 +1,78 @@
+#include "onair/on_air_options.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace foxtone {
+namespace {
+
+struct TimeCase {
+  std::string text;
+  std::optional<int> second;
+};
+
+TEST(ParseTimeOfDay, TakesHoursMinutesAndOptionalSecondsOnTheTwentyFourHourClock) {
+  const TimeCase cases[] = {
+      {"00:00", 0},      {"14:03", 50580}, {"14:03:07", 50587}, {"23:59:59", 86399},
+      {"24:00", {}},     {"12:60", {}},    {"12:00:60", {}},    {"9:00", {}},
+      {"09:0", {}},      {"0900", {}},     {"09:00:", {}},      {"09:00:00:00", {}},
+      {"", {}},          {"-1:00", {}},    {"09:+1", {}},       {" 09:00", {}},
+      {"09:00:00 ", {}}, {"ab:cd", {}},
+  };
+  for (const TimeCase& c : cases) EXPECT_EQ(ParseTimeOfDay(c.text), c.second) << c.text;
+}
+
+TEST(ParseWhole, TakesDigitsWithinTheRangeOnly) {
+  EXPECT_EQ(ParseWhole("150", 0, 5000), 150);
+  EXPECT_EQ(ParseWhole("0", 0, 5000), 0);
+  EXPECT_EQ(ParseWhole("5000", 0, 5000), 5000);
+  EXPECT_EQ(ParseWhole("5001", 0, 5000), std::nullopt);
+  EXPECT_EQ(ParseWhole("0", 1, 10), std::nullopt);
+  for (const char* text : {"", "-1", "+1", "1.5", "1e3", " 1", "1 ", "0x10", "9999999999"}) {
+    EXPECT_EQ(ParseWhole(text, 0, 1000000), std::nullopt) << text;
+  }
+}
+
+struct CycleCase {
+  std::string text;
+  std::optional<CycleSettings> cycle;
+};
+
+TEST(ParseCycle, TakesStepCountAndSlotThatFitADay) {
+  const CycleCase cases[] = {
+      {"60/5/2", CycleSettings{60, 5, 2}},
+      {"60/3/3", CycleSettings{60, 3, 3}},
+      {"5/2/1", CycleSettings{5, 2, 1}},
+      {"43200/2/2", CycleSettings{43200, 2, 2}},
+      {"43201/2/2", {}},  // more than a day
+      {"4/2/1", {}},      // no room for the lead, a tone and the tail
+      {"60/1/1", {}},     // one fox needs no turns
+      {"60/5/0", {}},
+      {"60/5/6", {}},
+      {"60/5", {}},
+      {"60/5/2/1", {}},
+      {"60//2", {}},
+      {"a/5/2", {}},
+  };
+  for (const CycleCase& c : cases) {
+    const std::optional<CycleSettings> got = ParseCycle(c.text);
+    ASSERT_EQ(got.has_value(), c.cycle.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(got->stepSeconds, c.cycle->stepSeconds) << c.text;
+    EXPECT_EQ(got->count, c.cycle->count) << c.text;
+    EXPECT_EQ(got->slot, c.cycle->slot) << c.text;
+  }
+}
+
+TEST(ClockText, WritesTheSecondOfTheDayWrappedIntoTheDay) {
+  EXPECT_EQ(ClockText(0), "00:00:00");
+  EXPECT_EQ(ClockText(50580), "14:03:00");
+  EXPECT_EQ(ClockText(86399), "23:59:59");
+  EXPECT_EQ(ClockText(86400 + 61), "00:01:01");
+  EXPECT_EQ(ClockText(-1), "23:59:59");
+}
+
+}  // namespace
+}  // namespace foxtone
