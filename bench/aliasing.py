@@ -4,16 +4,18 @@ with render_tone, and the strongest spur of each is measured in dB below its fun
 A spur is anything that is not an odd harmonic of the true pitch 1193180/d below half the rate
 (those are the square wave itself) and not DC.
 
-    bench/aliasing.py [--render BUILD/bench/render_tone] [--every N]
+    bench/aliasing.py [--render BUILD/bench/render_tone] [--every N] [--sox-every N]
 
 Every pitch the arguments 40..19999 can give is measured: 2086 divisors (--every N takes every
 Nth of them). Prints the worst spur per octave and overall, then one JSON line; exits 1 when
-the worst is above -60 dBc.
+the worst is above -60 dBc. For comparison, sox's naive square (`sox -n synth square`) at the
+same true pitches (every 20th of them unless --sox-every says otherwise), measured the same way.
 """
 
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -74,6 +76,8 @@ def main():
     parser.add_argument("--render", default=default_render())
     parser.add_argument("--every", type=int, default=1)
     parser.add_argument("--batch", type=int, default=100)
+    parser.add_argument("--sox-every", type=int, default=20,
+                        help="a naive square from sox for every Nth pitch, 0 for none")
     args = parser.parse_args()
 
     hzs = pitches(args.every)
@@ -98,12 +102,28 @@ def main():
         if band:
             w = max(band)
             print("%6d-%-6d   %7d   %8.1f  %8.1f  %8.1f" % (low, high, len(band), w[0], w[3], w[1]))
+    sox = []
+    if args.sox_every and shutil.which("sox"):
+        for hz in hzs[::args.sox_every]:
+            f0 = TIMER_HZ / (TIMER_HZ // hz)
+            raw = subprocess.run(
+                ["sox", "-V1", "-n", "-r", str(RATE), "-c", "1", "-b", "32", "-e", "floating-point",
+                 "-t", "raw", "-", "synth", "%.6f" % ((OFFSET + WINDOW) / RATE + 0.1), "square",
+                 "%.6f" % f0, "vol", "0.44"], check=True, stdout=subprocess.PIPE).stdout
+            samples = np.frombuffer(raw, dtype=np.float32).astype(np.float64)
+            sox.append(worst_spur(samples[OFFSET:OFFSET + WINDOW], f0, window) + (f0,))
+        w = max(sox)
+        print("naive square (sox synth square) at %d of the pitches: worst spur %.1f dBc at pitch "
+              "%.1f Hz, median %.1f dBc" % (len(sox), w[0], w[2], float(np.median([x[0] for x in sox]))))
     worst = max(results)
     print("worst spur %.1f dBc: pitch %.1f Hz (hz %d), spur at %.1f Hz; %d tones measured"
           % (worst[0], worst[3], worst[2], worst[1], len(results)))
     print(json.dumps({"tones": len(results), "worst_dbc": round(worst[0], 2),
                       "worst_pitch_hz": round(worst[3], 2), "spur_hz": round(worst[1], 1),
-                      "limit_dbc": LIMIT_DBC}))
+                      "limit_dbc": LIMIT_DBC,
+                      "sox_naive_worst_dbc": round(max(sox)[0], 2) if sox else None,
+                      "sox_naive_median_dbc": (round(float(np.median([x[0] for x in sox])), 2)
+                                               if sox else None)}))
     return 0 if worst[0] <= LIMIT_DBC else 1
 
 

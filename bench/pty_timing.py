@@ -170,11 +170,10 @@ def measure_keys(foxtone, workdir, tries, loop_tries, parallel):
     programs = [at_menu(foxtone, workdir) for _ in range(parallel)]
     try:
         while len(results["e_in_menu"]) < tries:
-            for program in programs:
-                if len(results["e_in_menu"]) >= tries:
-                    break
+            turn = programs[:tries - len(results["e_in_menu"])]
+            for program in turn:
                 results["e_in_menu"].append(program.key(b"E"))
-            for program in programs:
+            for program in turn:
                 program.wait_for(MENU_MARK, 30.0)
                 program.quiet()
         # D opens the timing screen; a digit echoes, a backspace takes it back.
@@ -189,13 +188,13 @@ def measure_keys(foxtone, workdir, tries, loop_tries, parallel):
         programs = programs[1:]
         # A starts the loop; ESC brings the splash back as the next tone starts.
         while len(results["esc_in_loop"]) < loop_tries:
-            for program in programs:
+            turn = programs[:loop_tries - len(results["esc_in_loop"])]
+            for program in turn:
                 program.key(b"A")  # the loop clears the screen at once
                 program.quiet(0.3)
-            for program in programs:
-                if len(results["esc_in_loop"]) < loop_tries:
-                    results["esc_in_loop"].append(program.key(b"\x1b", 30.0))
-            for program in programs:
+            for program in turn:
+                results["esc_in_loop"].append(program.key(b"\x1b", 30.0))
+            for program in turn:
                 program.wait_for(MENU_MARK, 30.0)
                 program.quiet()
     finally:
