@@ -1,8 +1,13 @@
-"""Measures foxtone waiting in its main menu: CPU used while idle, and how soon a key shows on
-the screen. Runs the real binary in tmux, with --silent or, given --pulse, playing on ALSA's
-default device into a private PulseAudio null sink.
+"""Measures foxtone waiting in its main menu: CPU used while idle, its wakeups a second per
+thread, and how soon a key shows on the screen. Runs the real binary in tmux, with --silent
+or, given --pulse, playing on ALSA's default device into a private PulseAudio null sink; then
+the server's CPU over the same window is measured too, and over as long a window before
+foxtone starts, with no client.
 
-    /usr/bin/python3 bench/menu_idle.py build/foxtone [seconds] [--pulse]
+    /usr/bin/python3 bench/menu_idle.py build/foxtone [seconds] [--pulse | --silent]
+
+Wakeups are voluntary context switches (/proc/PID/task/*/status) over the window; the PID is
+the one the pane's launcher forked and executed foxtone in, never looked up by name.
 """
 
 import os
@@ -16,37 +21,82 @@ from foxtone_tmux import LaunchedProgram, Tmux  # noqa: E402
 
 MENU = "Make your selection and press"
 SPLASH = "Random Tone Generator Program"
+HZ = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / HZ
+
+
+def thread_switches(pid):
+    """{tid: (name, voluntary, involuntary)} of the threads alive now."""
+    found = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                status = dict(line.split(":", 1) for line in f if ":" in line)
+        except FileNotFoundError:
+            continue
+        found[int(tid)] = (status["Name"].strip(), int(status["voluntary_ctxt_switches"]),
+                           int(status["nonvoluntary_ctxt_switches"]))
+    return found
 
 
 def main():
-    args = [arg for arg in sys.argv[1:] if arg != "--pulse"]
+    flags = {"--pulse", "--silent"}
+    args = [arg for arg in sys.argv[1:] if arg not in flags]
     binary = os.path.abspath(args[0] if args else "build/foxtone")
     seconds = float(args[1]) if len(args) > 1 else 10.0
     if "--pulse" in sys.argv:
         with PrivatePulse() as pulse:
             env = {name: pulse.env[name] for name in ("HOME", "XDG_RUNTIME_DIR",
                                                       "PULSE_RUNTIME_PATH")}
-            measure([binary], env, seconds)
+            server = pulse.daemon.pid
+            before, start = cpu_seconds(server), time.monotonic()
+            time.sleep(seconds)
+            alone = cpu_seconds(server) - before, time.monotonic() - start
+            print("the sound server alone: %.3f s CPU in %.1f s (%.3f%% of one core)"
+                  % (alone[0], alone[1], 100 * alone[0] / alone[1]))
+            measure([binary], env, seconds, server)
     else:
-        measure([binary, "--silent"], {}, seconds)
+        measure([binary, "--silent"], {}, seconds, None)
 
 
-def measure(argv, env, seconds):
+def measure(argv, env, seconds, server):
     with tempfile.TemporaryDirectory() as workdir, Tmux() as tmux:
         program = LaunchedProgram(tmux, argv, workdir, env)
         tmux.wait_for_text(MENU, timeout=15)
         time.sleep(1.0)  # let the last rest of the motif run out
-        before, start = cpu_seconds(program.pid), time.monotonic()
+        server_before = cpu_seconds(server) if server else 0.0
+        before, threads_before, start = (cpu_seconds(program.pid), thread_switches(program.pid),
+                                         time.monotonic())
         time.sleep(seconds)
-        used, elapsed = cpu_seconds(program.pid) - before, time.monotonic() - start
-        print("idle in the menu (%s): %.3f s CPU in %.1f s (%.2f%% of one core)"
+        used, threads_after = cpu_seconds(program.pid) - before, thread_switches(program.pid)
+        server_used = cpu_seconds(server) - server_before if server else 0.0
+        elapsed = time.monotonic() - start
+        print("idle in the menu (%s): %.3f s CPU in %.1f s (%.3f%% of one core)"
               % (" ".join(argv[1:]) or "default device", used, elapsed, 100 * used / elapsed))
+        if server:
+            print("the sound server meanwhile: %.3f s CPU (%.3f%% of one core); "
+                  "together %.3f%% of one core"
+                  % (server_used, 100 * server_used / elapsed,
+                     100 * (used + server_used) / elapsed))
+        print("wakeups a second (voluntary context switches; involuntary in brackets):")
+        total = 0
+        for tid in sorted(threads_after):
+            name, voluntary, involuntary = threads_after[tid]
+            _, voluntary_before, involuntary_before = threads_before.get(tid, (name, 0, 0))
+            woke = voluntary - voluntary_before
+            total += woke
+            print("  %-6s %-16s %7.2f  (%.2f)%s"
+                  % (tid, name, woke / elapsed, (involuntary - involuntary_before) / elapsed,
+                     "  main thread" if tid == program.pid else
+                     "" if tid in threads_before else "  started in the window"))
+        for tid in sorted(set(threads_before) - set(threads_after)):
+            print("  %-6s %-16s ended in the window" % (tid, threads_before[tid][0]))
+        print("  all threads             %7.2f" % (total / elapsed))
 
         latencies = []
         for _ in range(5):
