@@ -3,17 +3,18 @@
 `default` into one private PulseAudio null sink whose monitor is recorded, in the same run.
 
     bench/cpu_compare.py --play-tones BUILD/bench/play_tones [--seconds 40] [--rounds 5]
-                         [--buffer-ms N] [--seed 1]
+                         [--buffer-ms N] [--seed 1] [--idle-seconds 10]
 
 A warm-up run of the tone player plays `--random N SEED` (N chosen to last `--seconds`) and
 writes its offline synthesis; sox then plays exactly that stream from the raw file. Each round
-runs both players, in turns (odd rounds start with sox). Per run: the player's CPU
-(utime + stime of all its threads, from wait4) over its wall time, the sound server's CPU in
-the same window (/proc/PID/stat of the daemon before and after), and the player's voluntary
-context switches per second. Prints one JSON object: min/median/max over the rounds, the ratios
-of the medians (tone player / sox: below 1 means the tone player costs less), the server's CPU
-with nobody playing (and what each player adds to it), and the device sizes the tone player
-reports.
+lets the server idle for `--idle-seconds`, then runs both players, in turns (odd rounds start
+with sox). Per run: the player's CPU (utime + stime of all its threads, from wait4) over its
+wall time, the sound server's CPU in the same window (/proc/PID/stat of the daemon before and
+after), and the player's voluntary context switches per second. Prints one JSON object:
+min/median/max over the rounds, the ratios of the medians (tone player / sox: below 1 means the
+tone player costs less), the server's CPU with nobody playing (and what each player adds to
+that of its round), the device sizes the tone player reports, and the buffer latency the
+server reports for each player's stream during the warm-ups.
 """
 
 import argparse
@@ -80,9 +81,22 @@ def thread_switches(pid):
     return found
 
 
-def run_measured(argv, env, server_pid):
-    """Runs argv to its end. Returns the figures of the run and the player's stdout."""
+def buffer_latency_ms(env):
+    """The buffer latency the server reports for the one stream playing, in ms."""
+    listing = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True,
+                             text=True, timeout=10).stdout
+    for line in listing.splitlines():
+        line = line.strip()
+        if line.startswith("Buffer Latency:"):
+            return int(line.split()[2]) / 1000
+    return None
+
+
+def run_measured(argv, env, server_pid, probe=None):
+    """Runs argv to its end. Returns the figures of the run and the player's stdout; with
+    `probe`, calls it once, 4 s into the run, and adds what it returns as "probe"."""
     out = tempfile.TemporaryFile()
+    probed = None
     server_before = cpu_ticks(server_pid)
     start = time.monotonic()
     process = subprocess.Popen(argv, env=env, stdout=out, stderr=subprocess.DEVNULL)
@@ -93,6 +107,8 @@ def run_measured(argv, env, server_pid):
         pid, status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid == process.pid:
             break
+        if probe and probed is None and time.monotonic() - start > 4:
+            probed = probe()
         time.sleep(0.25)
     wall = time.monotonic() - start
     server_used = (cpu_ticks(server_pid) - server_before) / HZ
@@ -116,6 +132,7 @@ def run_measured(argv, env, server_pid):
         # Threads in the order they were started; a name met again gets a "+".
         "voluntary_switches_per_s_by_thread": {n: round(v / wall, 1)
                                               for n, v in by_thread.items()},
+        "probe": probed,
     }, out.read().decode(errors="replace")
 
 
@@ -141,8 +158,8 @@ def main():
     parser.add_argument("--buffer-ms", type=int, default=None,
                         help="the tone player's device buffer (default: its own)")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--idle-seconds", type=float, default=20.0,
-                        help="the server's CPU with only the monitor's reader, before the rounds")
+    parser.add_argument("--idle-seconds", type=float, default=10.0,
+                        help="the server's CPU with only the monitor's reader, in each round")
     args = parser.parse_args()
     if not args.play_tones:
         sys.exit("give --play-tones BUILD/bench/play_tones")
@@ -163,13 +180,21 @@ def main():
         server = pulse.daemon.pid
         # The monitor's reader keeps the null sink at a short latency, as a sound card would.
         pulse.start_capture()
-        before, start = cpu_ticks(server), time.monotonic()
-        time.sleep(args.idle_seconds)
-        server_idle = 100 * (cpu_ticks(server) - before) / HZ / (time.monotonic() - start)
-        # The warm-up writes the stream that sox plays; it is not counted.
-        _, warm_report = run_measured(tone_argv + ["--offline", stream_path], pulse.env, server)
+        # The warm-up writes the stream that sox plays; it is not counted. Warm-ups show how
+        # much each player keeps buffered in the server.
+        def latency():
+            return buffer_latency_ms(pulse.env)
+        warm, warm_report = run_measured(tone_argv + ["--offline", stream_path], pulse.env,
+                                         server, latency)
         warm_report = json.loads(warm_report)
+        sox_warm, _ = run_measured(sox_argv + ["trim", "0", "6"], sox_env, server, latency)
+        server_idle = []
         for round_index in range(args.rounds):
+            # The server with nobody playing, in each round: the load of the machine drifts.
+            before, start = cpu_ticks(server), time.monotonic()
+            time.sleep(args.idle_seconds)
+            server_idle.append(100 * (cpu_ticks(server) - before) / HZ /
+                               (time.monotonic() - start))
             order = names if round_index % 2 == 0 else names[::-1]
             for name in order:
                 if name == "tone_player":
@@ -192,17 +217,20 @@ def main():
         "device_failures": [r["deviceFailures"] for r in reports],
         "queue_gaps": [r["queueGaps"] for r in reports],
         "min_device_fill_samples": [r["minDeviceFillSamples"] for r in reports],
-        "server_idle_cpu_percent": server_idle,
+        "server_idle_cpu_percent": spread(server_idle),
         "warm_up_underruns": warm_report["underruns"],
+        "tone_player_server_buffer_ms": warm["probe"],
+        "sox_play_server_buffer_ms": sox_warm["probe"],
     }
     for name in names:
         for key in ("cpu_percent", "server_cpu_percent", "voluntary_switches_per_s",
                     "involuntary_switches_per_s", "wall_s"):
             summary["%s_%s" % (name, key)] = spread([r[key] for r in runs[name]])
-        summary[name + "_runs"] = runs[name]
+        summary[name + "_runs"] = [{k: v for k, v in r.items() if k != "probe"}
+                                   for r in runs[name]]
     for name in names:
         summary[name + "_server_cpu_percent_above_idle"] = spread(
-            [r["server_cpu_percent"] - server_idle for r in runs[name]])
+            [r["server_cpu_percent"] - idle for r, idle in zip(runs[name], server_idle)])
     for key in ("cpu_percent", "server_cpu_percent", "server_cpu_percent_above_idle",
                 "voluntary_switches_per_s"):
         ours = summary["tone_player_%s" % key]["median"]

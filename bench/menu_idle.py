@@ -6,8 +6,9 @@ foxtone starts, with no client.
 
     /usr/bin/python3 bench/menu_idle.py build/foxtone [seconds] [--pulse | --silent]
 
-Wakeups are voluntary context switches (/proc/PID/task/*/status) over the window; the PID is
-the one the pane's launcher forked and executed foxtone in, never looked up by name.
+CPU is the run time of all threads (/proc/PID/task/*/schedstat), wakeups are voluntary context
+switches (/proc/PID/task/*/status), both over the window; the PID is the one the pane's
+launcher forked and executed foxtone in, never looked up by name.
 """
 
 import os
@@ -21,13 +22,19 @@ from foxtone_tmux import LaunchedProgram, Tmux  # noqa: E402
 
 MENU = "Make your selection and press"
 SPLASH = "Random Tone Generator Program"
-HZ = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / HZ
+    """CPU time of the threads of a process, to the nanosecond: an idle program uses less than
+    a clock tick (10 ms) in a minute."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            continue
+    return total / 1e9
 
 
 def thread_switches(pid):
@@ -57,7 +64,7 @@ def main():
             before, start = cpu_seconds(server), time.monotonic()
             time.sleep(seconds)
             alone = cpu_seconds(server) - before, time.monotonic() - start
-            print("the sound server alone: %.3f s CPU in %.1f s (%.3f%% of one core)"
+            print("the sound server alone: %.4f s CPU in %.1f s (%.4f%% of one core)"
                   % (alone[0], alone[1], 100 * alone[0] / alone[1]))
             measure([binary], env, seconds, server)
     else:
@@ -76,11 +83,11 @@ def measure(argv, env, seconds, server):
         used, threads_after = cpu_seconds(program.pid) - before, thread_switches(program.pid)
         server_used = cpu_seconds(server) - server_before if server else 0.0
         elapsed = time.monotonic() - start
-        print("idle in the menu (%s): %.3f s CPU in %.1f s (%.3f%% of one core)"
+        print("idle in the menu (%s): %.4f s CPU in %.1f s (%.4f%% of one core)"
               % (" ".join(argv[1:]) or "default device", used, elapsed, 100 * used / elapsed))
         if server:
-            print("the sound server meanwhile: %.3f s CPU (%.3f%% of one core); "
-                  "together %.3f%% of one core"
+            print("the sound server meanwhile: %.4f s CPU (%.4f%% of one core); "
+                  "together %.4f%% of one core"
                   % (server_used, 100 * server_used / elapsed,
                      100 * (used + server_used) / elapsed))
         print("wakeups a second (voluntary context switches; involuntary in brackets):")
