@@ -65,6 +65,17 @@ constexpr std::string_view kUsage =
     "  --ptt-lead MS     silence before the first tone once keyed (default 150)\n"
     "  --ptt-tail MS     keyed on after the last tone (default 250)\n"
     "\n"
+    "On the air on time (the tone loop, key A):\n"
+    "  --tx-limit MIN    the longest the transmitter stays keyed; then it rests\n"
+    "  --tx-rest MIN     how long it rests, unkeyed and silent (default 1)\n"
+    "  --id-minutes M    also identify M minutes after the last identification began\n"
+    "                    (while the periodic identification is on)\n"
+    "  --start-at HH:MM[:SS]  hold the loop silent until this time of day\n"
+    "  --stop-at HH:MM[:SS]   end the loop at this time of day\n"
+    "  --cycle STEP/COUNT/SLOT  take turns with other foxes: keyed STEP seconds in every\n"
+    "                    COUNT x STEP, this fox in turn SLOT, counted from --start-at\n"
+    "                    (or from midnight)\n"
+    "\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -104,6 +115,12 @@ enum OptionId : int {
   kPttPort,
   kPttLead,
   kPttTail,
+  kTxLimit,
+  kTxRest,
+  kIdMinutes,
+  kStartAt,
+  kStopAt,
+  kCycle,
 };
 
 constexpr option kLongOptions[] = {
@@ -117,6 +134,12 @@ constexpr option kLongOptions[] = {
     {"ptt-port", required_argument, nullptr, kPttPort},
     {"ptt-lead", required_argument, nullptr, kPttLead},
     {"ptt-tail", required_argument, nullptr, kPttTail},
+    {"tx-limit", required_argument, nullptr, kTxLimit},
+    {"tx-rest", required_argument, nullptr, kTxRest},
+    {"id-minutes", required_argument, nullptr, kIdMinutes},
+    {"start-at", required_argument, nullptr, kStartAt},
+    {"stop-at", required_argument, nullptr, kStopAt},
+    {"cycle", required_argument, nullptr, kCycle},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {"render", required_argument, nullptr, kRender},
@@ -246,7 +269,7 @@ bool TakeRenderOption(int id, std::string_view value, RenderOptions& render) {
   }
 }
 
-// Takes the value of one of the keying options; false (the reason on stderr) when
+// Takes the value of one of the keying and schedule options; false (the reason on stderr) when
 // it is not one the option takes.
 bool TakeOnAirValue(Options& options, int id, std::string_view value) {
   using foxtone::ParseWhole;
@@ -286,12 +309,36 @@ bool TakeOnAirValue(Options& options, int id, std::string_view value) {
       return whole(0, foxtone::kMostPttMilliseconds, air.leadMilliseconds, "milliseconds");
     case kPttTail:
       return whole(0, foxtone::kMostPttMilliseconds, air.tailMilliseconds, "milliseconds");
+    case kTxLimit:
+      return whole(1, foxtone::kMostMinutes, air.txLimitMinutes, "minutes");
+    case kTxRest:
+      return whole(1, foxtone::kMostMinutes, air.txRestMinutes, "minutes");
+    case kIdMinutes:
+      return whole(1, foxtone::kMostMinutes, air.idMinutes, "minutes");
+    case kStartAt:
+    case kStopAt: {
+      const std::optional<int> second = foxtone::ParseTimeOfDay(value);
+      if (!second) return refuse("a time of day HH:MM or HH:MM:SS");
+      (id == kStartAt ? air.startSecond : air.stopSecond) = *second;
+      return true;
+    }
+    case kCycle: {
+      const std::optional<foxtone::CycleSettings> cycle = foxtone::ParseCycle(value);
+      if (!cycle) {
+        return refuse("STEP/COUNT/SLOT: STEP seconds from " +
+                      std::to_string(foxtone::kLeastCycleStepSeconds) +
+                      ", COUNT from 2, SLOT from 1 to COUNT, COUNT x STEP within a day");
+      }
+      air.cycle = *cycle;
+      return true;
+    }
     default:
       return false;
   }
 }
 
-// Whether the keying options fit together; decides whether there is anything to key.
+// Whether the keying and schedule options fit together; decides whether there is anything to
+// key.
 bool CheckKeying(Options& options) {
   foxtone::RigOptions& rig = options.rig;
   const bool named = !rig.model.empty();
@@ -310,9 +357,15 @@ bool CheckKeying(Options& options) {
                    : "option '--ptt " + rig.pttType + "' needs '--ptt-port PORT' or '--rig MODEL'");
     return false;
   }
+  if (options.onAir.startSecond && options.onAir.startSecond == options.onAir.stopSecond) {
+    UsageError("the options '--start-at' and '--stop-at' name the same time");
+    return false;
+  }
   options.onAir.keying = rig.pttType != "none";
-  if (options.onAir.keying && !options.render.path.empty()) {
-    UsageError("--render keys nothing: --rig and --ptt do not go with it");
+  if ((options.onAir.keying || options.onAir.Any()) && !options.render.path.empty()) {
+    UsageError(
+        "--render keys nothing and keeps no time of day: the keying and schedule "
+        "options do not go with it");
     return false;
   }
   return true;
@@ -346,7 +399,13 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       case kPtt:
       case kPttPort:
       case kPttLead:
-      case kPttTail: {
+      case kPttTail:
+      case kTxLimit:
+      case kTxRest:
+      case kIdMinutes:
+      case kStartAt:
+      case kStopAt:
+      case kCycle: {
         const std::string_view value = optarg;
         if (value.empty() || IsOption(value)) {
           UsageError(std::string("option '--") + LongName(id) + "' needs a value" +

@@ -27,6 +27,25 @@ std::int64_t MsOfPeriods(std::int64_t periods) {
   return periods * kTimerCountsPerPeriod * 1000 / kTimerInputHz;
 }
 
+std::int64_t SilencePeriods(std::int64_t periods) {
+  std::int64_t total = 0;
+  std::int64_t left = std::max<std::int64_t>(periods, 1);
+  while (left > 0) {
+    const std::int64_t units = UnitsForAtLeast(std::min(left, kLongestRestPeriods));
+    total += units + units / 2;
+    left -= units + units / 2;
+  }
+  return total;
+}
+
+std::int64_t LeadSilencePeriods(const OnAirSettings& settings) {
+  return SilencePeriods(settings.keying ? PeriodsOfMs(settings.leadMilliseconds) : 0);
+}
+
+std::int64_t TailPeriods(const OnAirSettings& settings) {
+  return settings.keying ? PeriodsOfMs(settings.tailMilliseconds) : 0;
+}
+
 std::int64_t QueueSilence(Program& program, std::int64_t periods) {
   ToneOutput& tones = program.platform.tones;
   std::int64_t begins = -1;
@@ -45,9 +64,8 @@ std::int64_t QueueSilence(Program& program, std::int64_t periods) {
 void BeginKeyed(Program& program) {
   OnAir& air = program.state.onAir;
   if (!air.settings.CountsStretches() || air.state.keyed) return;
-  const std::int64_t leadPeriods =
-      air.settings.keying ? PeriodsOfMs(air.settings.leadMilliseconds) : 0;
-  const std::int64_t start = QueueSilence(program, leadPeriods);
+  const std::int64_t start =
+      QueueSilence(program, air.settings.keying ? PeriodsOfMs(air.settings.leadMilliseconds) : 0);
   if (air.settings.keying) program.platform.transmitter.KeyAt(start);
   // The time-out counts on over breaks shorter than the rest it asks for.
   const std::int64_t rest = PeriodsOfMs(std::int64_t{air.settings.txRestMinutes} * 60000);

@@ -11,6 +11,12 @@ std::int64_t PeriodsOfMs(std::int64_t milliseconds);
 // Milliseconds in a span of periods, rounded down.
 std::int64_t MsOfPeriods(std::int64_t periods);
 
+// The periods of silence QueueSilence queues for `periods`.
+std::int64_t SilencePeriods(std::int64_t periods);
+// What BeginKeyed queues before a stretch, and how long the transmitter stays keyed after it.
+std::int64_t LeadSilencePeriods(const OnAirSettings& settings);
+std::int64_t TailPeriods(const OnAirSettings& settings);
+
 // Queues silence of at least `periods` (one period more at most), in rests that PlayTone
 // takes. Returns the period it begins at.
 std::int64_t QueueSilence(Program& program, std::int64_t periods);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "cwid/send_id.h"
-#include "onair/keying.h"
 #include "platform/sound/tone_queue.h"
+#include "tones/on_air_loop.h"
 #include "tones/tone_draws.h"
 
 namespace foxtone {
@@ -18,6 +18,14 @@ bool StopsTheTones(const std::string& keyText) {
 
 }  // namespace
 
+Next SendLoggedId(Program& program) {
+  TextScreen& screen = program.platform.console.Screen();
+  screen.PrintText(TimeOfDayText(program.platform.clock), Ending::NextZone);
+  const Next after = SendId(program);
+  if (after == Next::RunTones) screen.PrintText("", Ending::LineEnd);
+  return after;
+}
+
 Next RunTones(Program& program) {
   ProgramState& state = program.state;
   Platform& platform = program.platform;
@@ -28,19 +36,24 @@ Next RunTones(Program& program) {
   state.tonesRunning = 1;
   state.keyText.clear();
   screen.ClearScreen();
-  // The loop is one keyed stretch, its identifications included (nothing unless asked for).
-  BeginKeyed(program);
+  // Keying and schedules, from the command line: nothing unless asked for.
+  OnAirLoop onAir(program);
+  if (!onAir.Enter()) return Next::StartProgram;
 
   for (;;) {
     // Only the third poll of the pass before is ever tested.
     if (StopsTheTones(state.keyText)) {
-      EndKeyed(program);
+      onAir.Leave();
       return Next::StartProgram;
     }
     const PitchDraw pitch = DrawPitch(platform.random, state.toneCounter);
     state.keyText = platform.console.PollKey();
     const LengthDraw length = DrawLength(platform.random, state.durationSeed, state.durationSpan);
     state.keyText = platform.console.PollKey();
+    if (!onAir.BeforeTone(length.toneTicks)) {
+      onAir.Leave();
+      return Next::StartProgram;
+    }
     // Returns as this tone becomes the next to start: the rest of the pass runs while the tone
     // before it ends.
     PlayToneChecked(platform.tones, static_cast<std::int16_t>(pitch.toneHz),
@@ -52,14 +65,17 @@ Next RunTones(Program& program) {
     // held at the top rather than overflow.
     if (state.tonesSinceId < std::numeric_limits<std::int32_t>::max()) ++state.tonesSinceId;
 
-    if (state.idEnabled >= 1 && std::abs(std::int32_t{state.idInterval}) <= state.tonesSinceId) {
-      screen.PrintText(TimeOfDayText(platform.clock), Ending::NextZone);
-      const Next after = SendId(program);
+    if (state.idEnabled >= 1 &&
+        (std::abs(std::int32_t{state.idInterval}) <= state.tonesSinceId || onAir.IdGuardDue())) {
+      if (!onAir.BeforeId()) {
+        onAir.Leave();
+        return Next::StartProgram;
+      }
+      const Next after = SendLoggedId(program);
       if (after != Next::RunTones) {
-        EndKeyed(program);
+        onAir.Leave();
         return after;
       }
-      screen.PrintText("", Ending::LineEnd);
     }
     if (state.toneCounter >= kToneCounterWrap) state.toneCounter = kFirstToneCounter;
   }

@@ -8,4 +8,8 @@ namespace foxtone {
 // StartProgram when the poll after a tone has read ESC, "E" or "e".
 Next RunTones(Program& program);
 
+// The loop's identification: the time of day, the identification (SendId), the line's end.
+// Returns where SendId hands on.
+Next SendLoggedId(Program& program);
+
 }  // namespace foxtone

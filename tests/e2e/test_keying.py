@@ -2,8 +2,11 @@
 port, and foxtone in tmux keying it with --rig 2. `rigctl t` reads 1 while the tone loop plays
 and 0 in the menu, after ESC, after a termination signal, after the terminal is closed and after
 a crash; a stop from outside unkeys until the program goes on; a rigctld that goes away is told
-on row 25 and keyed again once it is back; a rig that cannot be opened at start is an error."""
+on row 25 and keyed again once it is back; a rig that cannot be opened at start is an error. On
+the system's clock: the loop holds off the air until --start-at, saying so on row 25, and ends
+at --stop-at."""
 
+import datetime
 import os
 import signal
 import socket
@@ -156,6 +159,34 @@ def test_lost_rig_is_told_and_keyed_again(workdir, rig):
             back.stop()
 
 
+def test_start_and_stop_times(workdir, rig):
+    with Tmux() as tmux:
+        # The menu comes up some 5 s after the start; the loop begins before the start time.
+        now = datetime.datetime.now().replace(microsecond=0)
+        start_at = now + datetime.timedelta(seconds=12)
+        stop_at = start_at + datetime.timedelta(seconds=8)
+        program = LaunchedProgram(
+            tmux, [binary(), "--silent", "--rig", "2", "--rig-port", rig.address,
+                   "--start-at", start_at.strftime("%H:%M:%S"),
+                   "--stop-at", stop_at.strftime("%H:%M:%S")], workdir)
+        tmux.wait_for_text(MENU, timeout=20)
+        tmux.send_keys("a")
+        notice = "Off the air until %s: start time" % start_at.strftime("%H:%M:%S")
+        screen = tmux.wait_for_text(notice)
+        check(screen.split("\n")[24].startswith(notice), "the notice is not on row 25:\n" + screen)
+        check(rig.ptt() == 0, "keyed before the start time")
+        rig.wait_ptt(1, "from the start time", timeout=20)
+        check(datetime.datetime.now() >= start_at, "keyed before %s" % start_at.time())
+        check(notice not in tmux.screen_text(), "the notice stayed on the air")
+        rig.wait_ptt(0, "from the stop time", timeout=20)
+        check(datetime.datetime.now() < stop_at + datetime.timedelta(seconds=2),
+              "unkeyed long after %s" % stop_at.time())
+        tmux.wait_for_text(MENU, timeout=20)
+        tmux.send_keys("Escape")
+        status = program.wait_status()
+        check(status == "exit 0", "ended with %s" % status)
+
+
 def test_rig_that_does_not_open(workdir, _rig):
     port = free_port()
     with Tmux() as tmux:
@@ -183,6 +214,7 @@ def main():
         ("a stop unkeys until it goes on", test_stop_unkeys_until_continued),
         ("a lost rigctld is told and keyed again", test_lost_rig_is_told_and_keyed_again),
         ("a rig that does not open is an error", test_rig_that_does_not_open),
+        ("off the air until the start time, on until the stop time", test_start_and_stop_times),
     ]
     return run_tests([(name, lambda d, t=test: with_rigctld(d, t)) for name, test in tests])
 

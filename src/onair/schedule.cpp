@@ -1,0 +1,76 @@
+#include "onair/schedule.h"
+
+#include <algorithm>
+
+#include "platform/sound/tone_queue.h"
+
+namespace foxtone {
+namespace {
+
+constexpr std::int64_t kPeriodMsNumerator = kTimerCountsPerPeriod * 1000;  // ms = p * this / Hz
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+std::int64_t MsOfDay(const LocalTime& time) {
+  return ((std::int64_t{time.hour} * 60 + time.minute) * 60 + time.second) * 1000 +
+         std::int64_t{time.hundredths} * 10;
+}
+
+void WallAnchor::Set(std::int64_t period, const LocalTime& now) {
+  std::int64_t wall = MsOfDay(now);
+  if (set_) {
+    const std::int64_t foreseen = WallAt(period);
+    wall += FloorDiv(foreseen - wall + kMsPerDay / 2, kMsPerDay) * kMsPerDay;
+  }
+  period_ = period;
+  wallMs_ = wall;
+  set_ = true;
+}
+
+std::int64_t WallAnchor::WallAt(std::int64_t period) const {
+  return wallMs_ + FloorDiv((period - period_) * kPeriodMsNumerator, kTimerInputHz);
+}
+
+std::int64_t WallAnchor::PeriodAt(std::int64_t wallMs) const {
+  // The first period whose wall time is at or after wallMs.
+  const std::int64_t ms = wallMs - wallMs_;
+  return period_ - FloorDiv(-ms * kTimerInputHz, kPeriodMsNumerator);
+}
+
+std::int64_t NextAt(std::int64_t wallMs, int second) {
+  const std::int64_t day = FloorDiv(wallMs, kMsPerDay) * kMsPerDay;
+  const std::int64_t at = day + std::int64_t{second} * 1000;
+  return at >= wallMs ? at : at + kMsPerDay;
+}
+
+bool InWindow(std::int64_t wallMs, int start, int stop) {
+  const std::int64_t ofDay = wallMs - FloorDiv(wallMs, kMsPerDay) * kMsPerDay;
+  const std::int64_t from = std::int64_t{start} * 1000;
+  const std::int64_t to = std::int64_t{stop} * 1000;
+  return from <= to ? ofDay >= from && ofDay < to : ofDay >= from || ofDay < to;
+}
+
+Turn TurnAtOrAfter(const CycleSettings& cycle, std::optional<int> startSecond,
+                   std::int64_t wallMs) {
+  const std::int64_t step = std::int64_t{cycle.stepSeconds} * 1000;
+  const std::int64_t length = step * cycle.count;
+  const std::int64_t offset = step * (cycle.slot - 1);
+  const std::int64_t origin = std::int64_t{startSecond.value_or(0)} * 1000;
+  // The day's count that holds wallMs began at its last origin at or before it.
+  std::int64_t dayStart = FloorDiv(wallMs - origin, kMsPerDay) * kMsPerDay + origin;
+  for (;;) {
+    const std::int64_t nextDay = dayStart + kMsPerDay;
+    const std::int64_t since = std::max<std::int64_t>(wallMs - dayStart - offset, 0);
+    std::int64_t start = dayStart + offset + FloorDiv(since, length) * length;
+    if (start + step <= wallMs) start += length;
+    if (start + step <= nextDay) return {start, start + step};
+    dayStart = nextDay;  // no whole turn left in this day's count
+  }
+}
+
+}  // namespace foxtone

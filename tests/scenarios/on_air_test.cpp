@@ -1,0 +1,352 @@
+// The tone loop on time, on the virtual clock with a time of day that runs with it: the
+// identification time guard, the turns of a cycle, the time-out and its rest, the start and
+// stop times. The tone sequence over every hold is the unbroken sequence of the generator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "onair/keying.h"
+#include "onair/schedule.h"
+#include "platform/sim/fixed_clock.h"
+#include "platform/sim/memory_files.h"
+#include "platform/sim/sim_console.h"
+#include "platform/sim/sim_tones.h"
+#include "platform/sim/sim_transmitter.h"
+#include "platform/sim/virtual_time_of_day.h"
+#include "scenario.h"
+#include "shell/run_program.h"
+#include "support/tone_model.h"
+
+namespace foxtone::test {
+namespace {
+
+constexpr std::int16_t kRest = 32767;
+const std::string kEsc(1, keys::kEscape);
+constexpr std::int64_t kMinute = 60'000;
+
+std::int64_t PeriodOfMs(std::int64_t ms) {
+  // The first period at or after `ms` from the start of the virtual clock.
+  return (ms * 1193180 + 2048 * 1000 - 1) / (2048 * 1000);
+}
+std::int64_t MsOfPeriod(std::int64_t period) { return period * 2048 * 1000 / 1193180; }
+// The time of day is read in hundredths, at the period before a tone starts: what the loop does
+// at a time of day it does within that much (and a period) after it.
+constexpr std::int64_t kClockStepPeriods = 8;
+
+// The whole program with the time of day running with the virtual clock from 00:00:00.
+struct Hunt {
+  VirtualClock clock;
+  SimConsole console{clock};
+  SimTones tones{clock};
+  MemoryFiles files;
+  VirtualTimeOfDay timeOfDay{clock, {0, 0, 0, 0}};
+  RandomSource random;
+  SimTransmitter transmitter{clock};
+  Platform platform{console, tones, files, timeOfDay, random, transmitter};
+  Program program{{}, platform};
+
+  // The state the menu leaves after a start with the identification on, "E" in memory.
+  Hunt() {
+    ProgramState& state = program.state;
+    state.cwToneHz = 1200;
+    state.wpm = 20;
+    state.idInterval = 150;
+    state.idEnabled = 1;
+    state.idMessage = "E";
+  }
+  OnAirSettings& Settings() { return program.state.onAir.settings; }
+  void Key() {
+    Settings().keying = true;
+    Settings().leadMilliseconds = 150;
+    Settings().tailMilliseconds = 250;
+  }
+
+  // Runs the tone loop up to virtual time `until`; true when it was still playing then.
+  bool RunLoopUntil(std::int64_t until) {
+    console.EndAt(until);
+    try {
+      Next next = Next::RunTones;
+      while (next != Next::End) next = RunOperation(program, next);
+    } catch (const HorizonReached&) {
+      return true;
+    } catch (const ScriptExhausted&) {
+    }
+    return false;
+  }
+};
+
+// What the log shows of the loop: its tones (checked against the generator, in order), its
+// identifications (of "E") and the silences between (the lead, the holds).
+struct Piece {
+  enum Kind { Tone, Id, Silence } kind;
+  std::int64_t start;
+  std::int64_t end;
+};
+
+bool WholeTicks(float ticks) { return ticks == std::floor(ticks); }
+
+// Walks the log from `first` up to `end` (the restart's motif, or the end of the log).
+std::vector<Piece> Pieces(const Hunt& hunt, std::size_t first = 0, std::size_t end = SIZE_MAX) {
+  const std::vector<LoggedTone>& log = hunt.tones.Log();
+  end = std::min(end, log.size());
+  ToneModel model;
+  std::vector<Piece> pieces;
+  for (std::size_t i = first; i < end;) {
+    const LoggedTone& call = log[i];
+    const std::int64_t start = call.startPeriod;
+    if (call.hz == kRest && call.ticks == 5.0f && i + 1 < end && log[i + 1].hz == 1200) {
+      // The identification of "E": its rest, the dot, the dot's rest, the closing rest.
+      EXPECT_LE(i + 4, end);
+      const LoggedTone& last = log[std::min(i + 3, end - 1)];
+      pieces.push_back({Piece::Id, start, last.startPeriod + last.periods});
+      i += 4;
+      continue;
+    }
+    if (call.hz == kRest && !WholeTicks(call.ticks)) {
+      pieces.push_back({Piece::Silence, start, start + call.periods});
+      ++i;
+      continue;
+    }
+    const ToneModel::Tone tone = model.Next();
+    EXPECT_EQ(call.hz, tone.toneHz) << "call " << i;
+    EXPECT_EQ(call.ticks, static_cast<float>(tone.toneTicks)) << "call " << i;
+    if (call.hz != tone.toneHz || call.ticks != static_cast<float>(tone.toneTicks)) break;
+    pieces.push_back({Piece::Tone, start, start + call.periods});
+    ++i;
+  }
+  return pieces;
+}
+
+// Where the restart's motif begins (the log's end when there is none).
+std::size_t MotifAt(const Hunt& hunt) {
+  const std::vector<LoggedTone>& log = hunt.tones.Log();
+  for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+    if (log[i].hz == 880 && log[i + 1].hz == 988) return i;
+  }
+  return log.size();
+}
+
+int CountOf(const std::vector<Piece>& pieces, Piece::Kind kind) {
+  int count = 0;
+  for (const Piece& piece : pieces) count += piece.kind == kind ? 1 : 0;
+  return count;
+}
+
+TEST(TimeGuard, IdentifiesAtTheFirstToneBoundaryMMinutesAfterTheLastIdentificationBegan) {
+  Hunt hunt;
+  hunt.program.state.idInterval = 32767;  // nearly three hours of tones: never reached here
+  hunt.Settings().idMinutes = 1;
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(6 * kMinute + 30'000)));
+
+  const std::vector<Piece> pieces = Pieces(hunt);
+  EXPECT_EQ(CountOf(pieces, Piece::Silence), 0);  // the guard adds nothing to the stream
+  std::int64_t from = pieces.front().start;       // before any: from the first tone
+  std::int64_t boundaryBefore = pieces.front().start;
+  int ids = 0;
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (piece.kind == Piece::Id) {
+      ++ids;
+      EXPECT_GE(piece.start - from, PeriodsOfMs(kMinute)) << "identification " << ids;
+      EXPECT_LT(boundaryBefore - from, PeriodsOfMs(kMinute)) << "identification " << ids;
+      from = piece.start;
+    } else {
+      boundaryBefore = piece.start;
+    }
+  }
+  EXPECT_EQ(ids, 6);
+  EXPECT_EQ(hunt.transmitter.Changes(), std::vector<PttChange>{});
+  // Each one logged with its time stamp, as the interval's are.
+  EXPECT_EQ(hunt.console.Screen().RowText(1).substr(0, 15), "00:01:00      E");
+}
+
+TEST(TimeGuard, IsOffWhileThePeriodicIdentificationIsOff) {
+  Hunt hunt;
+  hunt.program.state.idEnabled = 0;
+  hunt.Settings().idMinutes = 1;
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(3 * kMinute)));
+  EXPECT_EQ(CountOf(Pieces(hunt), Piece::Id), 0);
+}
+
+// Turns of a minute in every three, this fox the second; keyed only in its turns, the stream
+// going on where it stopped, and an identification due while off the air sent first in the next
+// turn.
+TEST(Cycle, KeysOnlyInItsTurnsAndGoesOnWhereItStopped) {
+  Hunt hunt;
+  hunt.Key();
+  hunt.Settings().cycle = {60, 3, 2};
+  hunt.Settings().idMinutes = 2;
+  hunt.program.state.idInterval = 32767;
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(11 * kMinute)));
+
+  const std::vector<Piece> pieces = Pieces(hunt);
+  const std::vector<PttChange> changes = hunt.transmitter.Changes();
+  // Keyed at the start of each turn (1:00, 4:00, 7:00, 10:00), unkeyed before its end.
+  ASSERT_EQ(changes.size(), 8u);
+  for (std::size_t turn = 0; turn < 4; ++turn) {
+    const std::int64_t start = (60 + 180 * static_cast<std::int64_t>(turn)) * 1000;
+    SCOPED_TRACE(testing::Message() << "turn at " << start / 1000 << " s");
+    EXPECT_TRUE(changes[2 * turn].keyed);
+    EXPECT_GE(changes[2 * turn].period, PeriodOfMs(start));
+    EXPECT_LE(changes[2 * turn].period, PeriodOfMs(start) + kClockStepPeriods);
+    EXPECT_FALSE(changes[2 * turn + 1].keyed);
+    EXPECT_LE(changes[2 * turn + 1].period, PeriodOfMs(start + kMinute) + kClockStepPeriods);
+    EXPECT_GT(changes[2 * turn + 1].period, PeriodOfMs(start + kMinute - 2000));
+  }
+  // Every tone and identification on the air, every one of its periods keyed; the off-air
+  // silences unkeyed but for the tail.
+  int ids = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.kind == Piece::Silence) continue;
+    EXPECT_TRUE(hunt.transmitter.KeyedAt(piece.start)) << piece.start;
+    EXPECT_TRUE(hunt.transmitter.KeyedAt(piece.end - 1)) << piece.start;
+    ids += piece.kind == Piece::Id ? 1 : 0;
+  }
+  // Due at 3:00, 5:00 and 7:00 since the last began, all while off the air: each goes first
+  // in the next turn, right after the lead.
+  EXPECT_EQ(ids, 3);
+  std::size_t turn = 0;
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (pieces[i].kind != Piece::Id) continue;
+    ++turn;
+    ASSERT_EQ(pieces[i - 1].kind, Piece::Silence);
+    EXPECT_EQ(pieces[i - 1].start, changes[2 * turn].period)
+        << "not right after turn " << turn + 1 << "'s lead";
+  }
+  // Row 25 while off the air.
+  const std::vector<TimedNotice>& notices = hunt.transmitter.Notices();
+  ASSERT_GE(notices.size(), 2u);
+  EXPECT_EQ(notices[0], (TimedNotice{0, "Off the air until 00:01:00: turn 2 of 3"}));
+  EXPECT_EQ(notices[1].text, "");
+  EXPECT_EQ(notices[2].text, "Off the air until 00:04:00: turn 2 of 3");
+}
+
+TEST(TxLimit, PausesUnkeyedForTheRestAndGoesOnWhereItStopped) {
+  Hunt hunt;
+  hunt.Key();
+  hunt.Settings().txLimitMinutes = 1;
+  hunt.Settings().txRestMinutes = 2;
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(8 * kMinute)));
+
+  const std::vector<Piece> pieces = Pieces(hunt);
+  const std::vector<PttChange> changes = hunt.transmitter.Changes();
+  ASSERT_GE(changes.size(), 5u);
+  for (std::size_t i = 0; i + 1 < changes.size(); i += 2) {
+    ASSERT_TRUE(changes[i].keyed);
+    ASSERT_FALSE(changes[i + 1].keyed);
+    // Never keyed longer than the limit, and not much shorter.
+    EXPECT_LE(changes[i + 1].period - changes[i].period, PeriodsOfMs(kMinute));
+    EXPECT_GT(changes[i + 1].period - changes[i].period, PeriodsOfMs(kMinute - 2000));
+    if (i + 2 < changes.size()) {
+      // Rested for the time asked, and not longer than to the next rest the hold is made of.
+      EXPECT_GE(changes[i + 2].period - changes[i + 1].period, PeriodsOfMs(2 * kMinute));
+      EXPECT_LE(changes[i + 2].period - changes[i + 1].period, PeriodsOfMs(2 * kMinute) + 31);
+    }
+  }
+  for (const Piece& piece : pieces) {
+    if (piece.kind != Piece::Silence) {
+      EXPECT_TRUE(hunt.transmitter.KeyedAt(piece.start));
+    }
+  }
+  // Row 25 says when it goes on.
+  const std::vector<TimedNotice>& notices = hunt.transmitter.Notices();
+  ASSERT_GE(notices.size(), 1u);
+  const std::int64_t resumes = MsOfPeriod(changes[2].period);
+  const int second = static_cast<int>((resumes + 999) / 1000);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Off the air until 00:%02d:%02d: transmitter resting",
+                second / 60, second % 60);
+  EXPECT_EQ(notices[0].text, expected);
+}
+
+TEST(StartAndStop, HoldsUntilTheStartAndStopsAtTheStopWithAFinalIdentification) {
+  Hunt hunt;
+  hunt.Key();
+  hunt.Settings().startSecond = 60;
+  hunt.Settings().stopSecond = 180;
+  EXPECT_FALSE(hunt.RunLoopUntil(PeriodOfMs(10 * kMinute)));  // back in the menu
+
+  const std::size_t motif = MotifAt(hunt);
+  ASSERT_LT(motif, hunt.tones.Log().size());
+  const std::vector<Piece> pieces = Pieces(hunt, 0, motif);
+  const std::vector<PttChange> changes = hunt.transmitter.Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_TRUE(changes[0].keyed);
+  EXPECT_GE(changes[0].period, PeriodOfMs(kMinute));
+  EXPECT_LE(changes[0].period, PeriodOfMs(kMinute) + kClockStepPeriods);
+  // The final identification is the loop's last piece (the tail's silence before the motif
+  // follows it); with the tail it ends by the stop.
+  ASSERT_GE(pieces.size(), 3u);
+  const Piece& last = pieces[pieces.size() - 2];
+  EXPECT_EQ(last.kind, Piece::Id);
+  EXPECT_EQ(pieces.back().kind, Piece::Silence);
+  EXPECT_EQ(changes[1].period, last.end + TailPeriods(hunt.Settings()));
+  EXPECT_LE(changes[1].period, PeriodOfMs(3 * kMinute) + kClockStepPeriods);
+  EXPECT_GT(changes[1].period, PeriodOfMs(3 * kMinute - 2000));
+  // Nothing but silence before the start.
+  for (const Piece& piece : pieces) {
+    if (piece.kind != Piece::Silence) {
+      EXPECT_GE(piece.start, PeriodOfMs(kMinute));
+    }
+  }
+  // The restart follows, off the air; the menu waits.
+  EXPECT_GE(hunt.tones.Log()[motif].startPeriod, changes[1].period);
+  EXPECT_EQ(hunt.transmitter.Notices().front(),
+            (TimedNotice{0, "Off the air until 00:01:00: start time"}));
+  EXPECT_EQ(hunt.transmitter.Notice(), "");
+}
+
+TEST(StartAndStop, InsideTheWindowTheLoopIsOnTheAirAtOnce) {
+  Hunt hunt;
+  hunt.Key();
+  hunt.Settings().startSecond = 23 * 3600;  // 23:00 to 01:00: midnight lies in it
+  hunt.Settings().stopSecond = 3600;
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(kMinute)));
+  ASSERT_FALSE(hunt.transmitter.Changes().empty());
+  EXPECT_LE(hunt.transmitter.Changes().front().period, 2);
+  EXPECT_TRUE(hunt.transmitter.Notices().empty());
+}
+
+TEST(StartAndStop, WithoutAStopTheStartTimeIsTheNextOne) {
+  Hunt hunt;
+  hunt.Settings().startSecond = 0;  // midnight, just passed: the next is a day away
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(kMinute)));
+  EXPECT_EQ(CountOf(Pieces(hunt), Piece::Tone), 0);
+  EXPECT_EQ(hunt.transmitter.Notice(), "Off the air until 00:00:00: start time");
+}
+
+TEST(StartAndStop, AStopKeyDuringAHoldStopsTheLoopAtOnce) {
+  for (const std::string& key : {kEsc, std::string("E"), std::string("e")}) {
+    Hunt hunt;
+    hunt.Key();
+    hunt.Settings().startSecond = 3600;
+    hunt.console.Type("x", PeriodOfMs(5000));  // another key does nothing
+    hunt.console.Type(key, PeriodOfMs(10'000));
+    EXPECT_FALSE(hunt.RunLoopUntil(PeriodOfMs(kMinute)));
+    const std::size_t motif = MotifAt(hunt);
+    ASSERT_LT(motif, hunt.tones.Log().size());
+    // The restart's first note once the hold's rest sounding when the key was read has ended,
+    // as in the loop when a key comes during a tone.
+    EXPECT_LE(hunt.tones.Log()[motif].startPeriod, PeriodOfMs(10'000) + 2 * 31);
+    EXPECT_EQ(hunt.transmitter.Changes(), std::vector<PttChange>{});
+    EXPECT_EQ(hunt.transmitter.Notice(), "");
+  }
+}
+
+TEST(OnAir, WithoutTheOptionsTheLoopIsTheGeneratorsStreamAndNothingIsKeyedOrTold) {
+  Hunt hunt;
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(5 * kMinute)));
+  const std::vector<Piece> pieces = Pieces(hunt);
+  EXPECT_EQ(CountOf(pieces, Piece::Silence), 0);
+  EXPECT_GT(CountOf(pieces, Piece::Tone), 900);
+  EXPECT_EQ(pieces.front().start, 0);
+  EXPECT_EQ(hunt.transmitter.Changes(), std::vector<PttChange>{});
+  EXPECT_TRUE(hunt.transmitter.Notices().empty());
+}
+
+}  // namespace
+}  // namespace foxtone::test
