@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "onair/on_air_options.h"
+#include "platform/posix/guard.h"
 #include "platform/posix/hamlib_ptt.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/ptt_transmitter.h"
@@ -622,12 +623,23 @@ int main(int argc, char** argv) {
 
   std::setlocale(LC_ALL, "");
   foxtone::InstallSignalHandlers();
+  // Where no code of the program runs at the end (kill -9, a fault on a library's thread that
+  // blocks the crash signals), the guard gives the terminal back and unkeys: opening the rig
+  // unkeys it.
+  foxtone::StartGuard([&options] {
+    if (!options->onAir.keying) return;
+    try {
+      foxtone::OpenRig(options->rig);
+    } catch (const foxtone::RigError&) {
+    }
+  });
   // The rig first: a rig that does not open leaves nothing behind (no recording begun).
   std::unique_ptr<foxtone::PttLine> pttLine;
   if (options->onAir.keying) {
     try {
       pttLine = foxtone::OpenRig(options->rig);
     } catch (const foxtone::RigError& error) {
+      foxtone::EndedCleanly();
       std::fprintf(stderr, "foxtone: %s\n", error.what());
       return kStartFailed;
     }
@@ -636,9 +648,12 @@ int main(int argc, char** argv) {
   try {
     sound.emplace(options->sound);
   } catch (const foxtone::SoundDeviceError& error) {
+    // The rig, if any, was unkeyed as it opened.
+    foxtone::EndedCleanly();
     std::fprintf(stderr, "foxtone: %s\nfoxtone --list-devices lists the devices\n", error.what());
     return kStartFailed;
   } catch (const std::runtime_error& error) {
+    foxtone::EndedCleanly();
     std::fprintf(stderr, "foxtone: %s\n", error.what());
     return kStartFailed;
   }
@@ -690,7 +705,7 @@ int main(int argc, char** argv) {
   } catch (const foxtone::SignalExit& exit) {
     // The terminal was put back as the stack unwound; now the transmitter, the sound and the
     // recording.
-    unkey();
+    if (unkey()) foxtone::EndedCleanly();
     sound->SetAboutToWait(nullptr);
     sound->SetWaitWatch(-1, nullptr);
     sound->Stop();
@@ -704,9 +719,10 @@ int main(int argc, char** argv) {
   }
   if (!unkeyed) {
     // A call to the rig hangs on its thread: end without running the library's teardown
-    // beside it.
+    // beside it (the guard tries the rig once more).
     std::fflush(nullptr);
     _exit(status);
   }
+  foxtone::EndedCleanly();
   return status;
 }

@@ -1,10 +1,10 @@
 """Keying through a real Hamlib stack: a rigctld with Hamlib's dummy rig (CAT PTT) on a loopback
 port, and foxtone in tmux keying it with --rig 2. `rigctl t` reads 1 while the tone loop plays
-and 0 in the menu, after ESC, after a termination signal, after the terminal is closed and after
-a crash; a stop from outside unkeys until the program goes on; a rigctld that goes away is told
-on row 25 and keyed again once it is back; a rig that cannot be opened at start is an error. On
-the system's clock: the loop holds off the air until --start-at, saying so on row 25, and ends
-at --stop-at."""
+and 0 in the menu, after ESC, after a termination signal, after the terminal is closed, after
+a crash and after kill -9 (by the guard); a stop from outside unkeys until the program goes on;
+a rigctld that goes away is told on row 25 and keyed again once it is back; a rig that cannot
+be opened at start is an error. On the system's clock: the loop holds off the air until
+--start-at, saying so on row 25, and ends at --stop-at."""
 
 import datetime
 import os
@@ -114,15 +114,15 @@ def test_closed_terminal_unkeys(workdir, rig):
     check(rig.ptt() == 0, "still keyed after the terminal was closed")
 
 
-def test_kill_9_keeps_rigctld_keyed(workdir, rig):
-    # What the README says: a network rigctld keeps its state when foxtone cannot tell it.
+def test_kill_9_unkeys(workdir, rig):
+    # No code of the program runs after kill -9: its guard opens the rig afresh, which unkeys it.
     with Tmux() as tmux:
         program = start(tmux, workdir, rig)
         start_tones(tmux, rig)
         program.signal(signal.SIGKILL)
-        program.wait_status()
-        check(rig.ptt() == 1, "rigctld unkeyed by itself after kill -9")
-        rig.set_ptt(0)
+        status = program.wait_status()
+        check(status == "signal %d" % signal.SIGKILL, "ended with %s" % status)
+        rig.wait_ptt(0, "after kill -9, by the guard")
 
 
 def test_stop_unkeys_until_continued(workdir, rig):
@@ -210,7 +210,7 @@ def main():
         ("SIGINT unkeys", lambda d, r: test_signal_unkeys(d, r, signal.SIGINT)),
         ("a crash unkeys a rigctld", lambda d, r: test_signal_unkeys(d, r, signal.SIGSEGV)),
         ("closing the terminal unkeys", test_closed_terminal_unkeys),
-        ("kill -9 leaves a rigctld keyed", test_kill_9_keeps_rigctld_keyed),
+        ("kill -9 unkeys a rigctld through the guard", test_kill_9_unkeys),
         ("a stop unkeys until it goes on", test_stop_unkeys_until_continued),
         ("a lost rigctld is told and keyed again", test_lost_rig_is_told_and_keyed_again),
         ("a rig that does not open is an error", test_rig_that_does_not_open),

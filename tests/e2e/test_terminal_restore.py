@@ -1,7 +1,7 @@
 """The real binary in a real terminal (tmux): the terminal is given back exactly on the ways
-out (every ending signal: test_signals.py), a stop from outside hands it over and a continue
-takes it back, floods of bytes and resizes leave the program running, and bytes of a message
-reach the terminal only as glyphs.
+out (every ending signal: test_signals.py; kill -9, by the guard), a stop from outside hands it
+over and a continue takes it back, floods of bytes and resizes leave the program running, and
+bytes of a message reach the terminal only as glyphs.
 """
 
 import os
@@ -57,6 +57,26 @@ def test_keys_then_escape(workdir):
         check(program.alive(), "a key ended the program")
         tmux.send_keys("Escape")
         check_given_back(tmux, program, "exit 0")
+
+
+def test_kill_9(workdir, in_menu):
+    # No code of the program runs after kill -9: its guard gives the terminal back.
+    with Tmux() as tmux:
+        program = start(tmux, workdir)
+        if in_menu:
+            tmux.wait_for_text(MENU)
+        program.signal(signal.SIGKILL)
+        status = program.wait_status()
+        check(status == "signal %d" % signal.SIGKILL, "ended with %s" % status)
+        tty = tmux.pane_format("pane_tty")
+
+        def given_back():
+            modes = subprocess.run(["stty", "-F", tty, "-g"], capture_output=True,
+                                   text=True).stdout.strip()
+            return (modes == program.read("stty_before") and
+                    tmux.pane_format("alternate_on") == "0" and
+                    tmux.pane_format("cursor_flag") == "1")
+        wait_for(given_back, "the guard to give the terminal back")
 
 
 def test_stop_and_continue(workdir):
@@ -228,6 +248,8 @@ def main():
     tests = [
         ("keys are no ESC; ESC ends it and restores the terminal", test_keys_then_escape),
         ("SIGTSTP hands the terminal over, SIGCONT repaints", test_stop_and_continue),
+        ("kill -9 in a tone: the guard gives the terminal back", lambda d: test_kill_9(d, False)),
+        ("kill -9 in the menu: the guard gives the terminal back", lambda d: test_kill_9(d, True)),
         ("a flood of bytes and resizes leave it running", test_flood_and_resize),
         ("a resize storm costs little and its last size holds", test_resize_storm),
         ("message bytes reach the terminal as glyphs", test_message_bytes_are_glyphs),

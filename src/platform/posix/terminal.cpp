@@ -23,6 +23,7 @@
 #include <stdexcept>
 
 #include "platform/console/cp437.h"
+#include "platform/posix/guard.h"
 #include "platform/posix/signals.h"
 
 namespace foxtone {
@@ -34,26 +35,14 @@ constexpr int kNoticeRefreshMilliseconds = 1000;
 // At most one redraw for resizes in this time: about 60 a second.
 constexpr std::chrono::microseconds kResizeFrame{1000000 / 60};
 
-// What a crash handler needs to give the terminal back, prepared while nothing is wrong.
-struct EmergencyReset {
-  std::atomic<bool> armed{false};
-  termios saved{};
-  char bytes[256] = {};
-  std::size_t length = 0;
-  std::atomic<int> savedStderr{-1};
-};
-EmergencyReset gEmergency;
+// Standard error as it was before the terminal was taken, for a crash handler to put back.
+std::atomic<int> gSavedStderr{-1};
 
+// The terminal given back by a crash handler; the guard does the same when no handler could
+// run (SharedTerminalRescue() is prepared while nothing is wrong).
 void RunEmergencyReset() {
-  if (!gEmergency.armed.exchange(false)) return;
-  std::size_t done = 0;
-  while (done < gEmergency.length) {
-    const ssize_t n = write(STDOUT_FILENO, gEmergency.bytes + done, gEmergency.length - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  tcsetattr(STDIN_FILENO, TCSANOW, &gEmergency.saved);
-  const int savedStderr = gEmergency.savedStderr.load();
+  if (!RescueTerminal(SharedTerminalRescue())) return;
+  const int savedStderr = gSavedStderr.load();
   if (savedStderr >= 0) dup2(savedStderr, STDERR_FILENO);
 }
 
@@ -219,10 +208,11 @@ Terminal::Terminal() : curses_(std::make_unique<Curses>()) {
   AppendCapability(reset, "rmcup");
   AppendCapability(reset, "rmkx");
   if (!HasCapability("rmcup")) reset += "\r\n";
-  reset.resize(std::min(reset.size(), sizeof gEmergency.bytes));
-  std::memcpy(gEmergency.bytes, reset.data(), reset.size());
-  gEmergency.length = reset.size();
-  gEmergency.saved = curses_->saved;
+  TerminalRescue& rescue = SharedTerminalRescue();
+  reset.resize(std::min(reset.size(), sizeof rescue.bytes));
+  std::memcpy(rescue.bytes, reset.data(), reset.size());
+  rescue.length = reset.size();
+  rescue.saved = curses_->saved;
   static std::once_flag registered;
   std::call_once(registered, [] { AddEmergencyAction(&RunEmergencyReset); });
 
@@ -233,8 +223,8 @@ Terminal::Terminal() : curses_(std::make_unique<Curses>()) {
     dup2(null, STDERR_FILENO);
     close(null);
   }
-  gEmergency.savedStderr.store(curses_->savedStderr);
-  gEmergency.armed.store(true);
+  gSavedStderr.store(curses_->savedStderr);
+  rescue.armed.store(true);
   active_ = true;
 
   SetStopHooks([this] { Suspend(); }, [this] { Resume(); });
@@ -247,7 +237,7 @@ Terminal::~Terminal() { Restore(); }
 void Terminal::Restore() {
   if (!active_) return;
   active_ = false;
-  gEmergency.armed.store(false);
+  SharedTerminalRescue().armed.store(false);
   SetStopHooks({}, {});
   if (!suspended_) endwin();
   delscreen(curses_->screen);
@@ -258,13 +248,13 @@ void Terminal::Restore() {
     dup2(curses_->savedStderr, STDERR_FILENO);
     close(curses_->savedStderr);
     curses_->savedStderr = -1;
-    gEmergency.savedStderr.store(-1);
+    gSavedStderr.store(-1);
   }
 }
 
 void Terminal::Suspend() {
   if (!active_ || suspended_) return;
-  gEmergency.armed.store(false);
+  SharedTerminalRescue().armed.store(false);
   endwin();
   tcsetattr(STDIN_FILENO, TCSADRAIN, &curses_->saved);
   suspended_ = true;
@@ -275,7 +265,7 @@ void Terminal::Resume() {
   // Also after a plain SIGSTOP, when the shell may have changed the modes under us.
   suspended_ = false;
   reset_prog_mode();
-  gEmergency.armed.store(true);
+  SharedTerminalRescue().armed.store(true);
   ApplySize();
   Present();
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+namespace foxtone {
+
+// What it takes to give the terminal back without the program's help: the modes found at the
+// start and the bytes that undo the screen's modes, armed while the program holds the terminal.
+struct TerminalRescue {
+  std::atomic<bool> armed{false};
+  termios saved{};
+  char bytes[256] = {};
+  std::size_t length = 0;
+};
+
+// The rescue of this process; after StartGuard() it lies in memory shared with the guard.
+TerminalRescue& SharedTerminalRescue();
+
+// Puts the terminal on standard input and output back from `rescue` if it is armed, and
+// disarms it; whether it was. Async-signal-safe.
+bool RescueTerminal(TerminalRescue& rescue);
+
+// Starts the guard: a small process of its own (in a process group of its own, ignoring every
+// signal it can) that sleeps until this process is gone, however it ended, kill -9 and a fault
+// on a library's thread included. Unless EndedCleanly() was called by then, it gives the
+// terminal back if the program still held it and runs `lastResort` (unkeying the transmitter),
+// with nothing of its own on the screen. The program keeps its process id, its signals and its
+// exit status. Call while the process has one thread, before the rescue is armed; `lastResort`
+// may use only what exists now. False when no guard could be started.
+bool StartGuard(std::function<void()> lastResort);
+
+// The program has given back the terminal and unkeyed by itself: the guard has nothing to do.
+void EndedCleanly();
+
+}  // namespace foxtone
