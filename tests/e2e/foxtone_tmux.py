@@ -237,7 +237,8 @@ class LaunchedProgram:
         ignored = list(ignored) + ([signal.SIGHUP] if ignore_hangup else [])
         numbers = ",".join(str(int(number)) for number in ignored)
         tmux.start(["/usr/bin/python3", launcher, self.dir, numbers, *argv], cwd, env)
-        self.pid = int(wait_for(lambda: self.read("pid"), "the program to start"))
+        # A loaded machine can take seconds to start the launcher's Python.
+        self.pid = int(wait_for(lambda: self.read("pid"), "the program to start", timeout=30))
 
     def read(self, name):
         try:

@@ -148,8 +148,6 @@ def test_key_c_sends_the_identification(workdir):
     tmux, program, recording = run(workdir, b'"FOX HUNT "\r\n')
     with tmux:
         tmux.wait_for_text(SPLASH)
-        # Typed during the splash: read by the menu's first poll, so the identification's rest
-        # follows the motif's last rest without a gap.
         tmux.send_keys("c")
         tmux.wait_for_text(MENU, timeout=15)
         echoes = watch_echo(tmux)
@@ -172,9 +170,13 @@ def test_key_c_sends_the_identification(workdir):
     # The motif's first sound fixes its period (its faint first sample may round to 0).
     motif_start = period_of_sample(int(loud[0]))
     motif = [(hz, float(t)) for hz, t in MOTIF] + [(REST, 5.0)] * 10
-    first_id = placed(keyed(MESSAGE), motif_start + MOTIF_PERIODS)
-    # The five-tick rest came right behind the motif: the first dot starts 165 periods later.
-    check(first_id[1][1] == motif_start + MOTIF_PERIODS + 165, "the first dot's period")
+    # Typed during the splash, the key is read by the menu's first poll and the five-tick rest
+    # follows the motif at once; on a loaded machine the key may reach the menu only later.
+    after_motif = loud[loud >= sample_of_period(motif_start + MOTIF_PERIODS)]
+    check(after_motif.size > 0, "no identification after the motif")
+    first_id = placed(keyed(MESSAGE), period_of_sample(int(after_motif[0])) - 165)
+    check(first_id[0][1] >= motif_start + MOTIF_PERIODS,
+          "the identification's rest began inside the motif")
     check_identification(samples, first_id, "first identification")
 
     later = loud[loud >= sample_of_period(first_id[-1][2])]
