@@ -32,8 +32,18 @@ int main(int argc, char** argv) {
   std::fprintf(out,
                "// Written by tools/band_limited_step_table.cpp when the program is built.\n"
                "#pragma once\n\nnamespace foxtone::band_limited_step {\n\n");
-  WriteArray(out, "kValues", values);
-  WriteArray(out, "kSlopes", slopes);
+  // Row by row, each row's values then its slopes: an edge reads one stretch of memory.
+  std::vector<float> rows;
+  rows.reserve(foxtone::band_limited_step::kRowCount);
+  const auto taps = static_cast<std::size_t>(foxtone::band_limited_step::kTaps);
+  for (std::size_t row = 0; row < static_cast<std::size_t>(foxtone::band_limited_step::kPhases);
+       ++row) {
+    rows.insert(rows.end(), values.begin() + static_cast<std::ptrdiff_t>(row * taps),
+                values.begin() + static_cast<std::ptrdiff_t>((row + 1) * taps));
+    rows.insert(rows.end(), slopes.begin() + static_cast<std::ptrdiff_t>(row * taps),
+                slopes.begin() + static_cast<std::ptrdiff_t>((row + 1) * taps));
+  }
+  WriteArray(out, "kRows", rows);
   std::fprintf(out, "\n}  // namespace foxtone::band_limited_step\n");
   return std::fclose(out) == 0 ? 0 : 1;
 }

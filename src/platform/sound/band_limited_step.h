@@ -21,6 +21,8 @@ inline constexpr double kCutoffOfRate = 21500.0 / 48000.0;
 inline constexpr double kKaiserBeta = 7.5;
 inline constexpr std::size_t kValueCount = (kPhases + 1) * kTaps;
 inline constexpr std::size_t kSlopeCount = kPhases * kTaps;
+// The table as the program holds it: kPhases rows of kTaps values then kTaps slopes.
+inline constexpr std::size_t kRowCount = 2 * kPhases * kTaps;
 
 inline double BesselI0(double x) {
   double sum = 1.0;

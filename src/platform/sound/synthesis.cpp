@@ -11,6 +11,10 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace foxtone {
 
 namespace {
@@ -30,6 +34,8 @@ constexpr int kFadeMilliseconds = 3;
 
 // Samples kept for the edges still being spread: a few blocks of lookahead.
 constexpr std::int64_t kBufferSamples = 4096;
+// Samples handed out a stretch at a time, generated just before; well within the buffer.
+constexpr std::size_t kOutputStretch = 1024;
 
 // One timer count is 2 x rate phase units, so a sample advances the phase by 2 x 1193180.
 constexpr std::uint64_t kPhasePerSample = 2 * static_cast<std::uint64_t>(kTimerInputHz);
@@ -48,17 +54,6 @@ Ratio SamplesPerPeriod(int sampleRate) {
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// The step corrections, the same at every rate.
-struct BlepTable {
-  const float* values;  // (kPhases + 1) rows of kTaps: step response minus unit step
-  const float* slopes;  // kPhases rows: difference to the next row
-};
-
-const BlepTable& TheBlepTable() {
-  static constexpr BlepTable table{band_limited_step::kValues, band_limited_step::kSlopes};
-  return table;
 }
 
 enum class FadeOut { Undecided, Fade, Hold };
@@ -94,15 +89,16 @@ struct Synthesis::State {
   void Locate(const ToneQueue& queue, std::int64_t g);
   void EnterTone(const Tone& next, std::int64_t g);
   void DecideFadeOut(const ToneQueue& queue);
-  void Generate(const ToneQueue& queue);
+  void GenerateUpTo(const ToneQueue& queue, std::int64_t target);
+  void FillGain(std::int64_t from, std::int64_t to);
+  void GenerateSquare(std::int64_t from, std::int64_t to);
   void AddEdge(std::int64_t g, std::uint64_t pastEdge, float step);
-  void AdvanceSilently();
+  void AdvanceSilently(std::int64_t samples);
   void Compact();
 
   int rate;
   Ratio ratio;
   int fadeSamples;
-  const BlepTable& blep;
   std::vector<float> fade;   // rising raised cosine
   std::vector<float> accum;  // wave of samples base.. (naive level plus edge corrections)
   std::vector<float> gain;   // fade gain of the same samples
@@ -133,7 +129,6 @@ Synthesis::State::State(int sampleRate)
     : rate(sampleRate),
       ratio(SamplesPerPeriod(sampleRate)),
       fadeSamples(std::max(1, sampleRate * kFadeMilliseconds / 1000)),
-      blep(TheBlepTable()),
       fade(static_cast<std::size_t>(fadeSamples)),
       accum(kBufferSamples, 0.0f),
       gain(kBufferSamples, 0.0f) {
@@ -207,10 +202,13 @@ void Synthesis::State::DecideFadeOut(const ToneQueue& queue) {
   }
 }
 
-void Synthesis::State::AdvanceSilently() {
+// The phase after `samples` samples of silence, as if it had run on a sample at a time (it is
+// always within a cycle).
+void Synthesis::State::AdvanceSilently(std::int64_t samples) {
   if (phaseDivisor == 0) return;
-  phase += kPhasePerSample;
-  if (phase >= 2 * half) phase %= 2 * half;
+  const std::uint64_t cycle = 2 * half;
+  const std::uint64_t steps = static_cast<std::uint64_t>(samples) % cycle;
+  phase = (phase + steps * kPhasePerSample % cycle) % cycle;
 }
 
 void Synthesis::State::Compact() {
@@ -222,15 +220,12 @@ void Synthesis::State::Compact() {
   base = outPos;
 }
 
-// Spreads a step of `step` whose edge lies `pastEdge` phase units before sample g + 1.
-void Synthesis::State::AddEdge(std::int64_t g, std::uint64_t pastEdge, float step) {
-  const double position =
-      static_cast<double>(pastEdge) * kPhases / static_cast<double>(kPhasePerSample);
-  const int row = std::min(static_cast<int>(position), kPhases - 1);
-  const auto mu = static_cast<float>(position - row);
-  const float* __restrict values = blep.values + row * kTaps;
-  const float* __restrict slopes = blep.slopes + row * kTaps;
-  float* __restrict out = accum.data() + (g + 1 - kHalfTaps - base);
+namespace {
+
+// One edge's correction added to the wave: the table rows interpolated at mu, times the step.
+// Each tap is worked out and added on its own, so the sum is the same at any vector width.
+inline void AddStepRow(float* __restrict out, const float* __restrict values,
+                       const float* __restrict slopes, float mu, float step) {
   // The rows never overlap the wave buffer: let the compiler use vector instructions.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
@@ -238,37 +233,178 @@ void Synthesis::State::AddEdge(std::int64_t g, std::uint64_t pastEdge, float ste
   for (int m = 0; m < kTaps; ++m) out[m] += step * (values[m] + mu * slopes[m]);
 }
 
-void Synthesis::State::Generate(const ToneQueue& queue) {
-  const std::int64_t g = genPos;
-  if (g >= segmentEnd) Locate(queue, g);
-  if (g + kHalfTaps + 1 - base > kBufferSamples) Compact();
-  const auto index = static_cast<std::size_t>(g - base);
-  ++genPos;
-  if (!inTone || !audible) {
-    gain[index] = 0.0f;
-    AdvanceSilently();
+// Hands out samples: the wave times its fade gain, within the limit, and clears the wave behind.
+inline float TakeSample(float level, float& value) {
+  const float v = level * value;
+  value = 0.0f;
+  return level == 0.0f ? 0.0f : (v < -kPeak ? -kPeak : (kPeak < v ? kPeak : v));
+}
+
+struct Kernels {
+  void (*addStepRow)(float*, const float*, const float*, float, float);
+  void (*takeSamples)(float*, const float*, float*, std::size_t);
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight lanes where the processor has them; multiplies, adds and compares only, never fused,
+// so every sample is what the four-wide code gives.
+__attribute__((target("avx"))) void AddStepRowAvx(float* __restrict out,
+                                                  const float* __restrict values,
+                                                  const float* __restrict slopes, float mu,
+                                                  float step) {
+  AddStepRow(out, values, slopes, mu, step);
+}
+
+// The same choices as TakeSample, lane by lane: max(lo, v) is v < lo ? lo : v, min(hi, v) is
+// hi < v ? hi : v, and a gain of 0 gives +0.
+void TakeSamplesSse(float* __restrict sample, const float* __restrict level,
+                    float* __restrict value, std::size_t count) {
+  const __m128 low = _mm_set1_ps(-kPeak);
+  const __m128 high = _mm_set1_ps(kPeak);
+  const __m128 zero = _mm_setzero_ps();
+  std::size_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const __m128 g = _mm_loadu_ps(level + n);
+    const __m128 v = _mm_mul_ps(g, _mm_loadu_ps(value + n));
+    const __m128 limited = _mm_min_ps(high, _mm_max_ps(low, v));
+    _mm_storeu_ps(sample + n, _mm_andnot_ps(_mm_cmpeq_ps(g, zero), limited));
+    _mm_storeu_ps(value + n, zero);
+  }
+  for (; n < count; ++n) sample[n] = TakeSample(level[n], value[n]);
+}
+
+__attribute__((target("avx"))) void TakeSamplesAvx(float* __restrict sample,
+                                                   const float* __restrict level,
+                                                   float* __restrict value, std::size_t count) {
+  const __m256 low = _mm256_set1_ps(-kPeak);
+  const __m256 high = _mm256_set1_ps(kPeak);
+  const __m256 zero = _mm256_setzero_ps();
+  std::size_t n = 0;
+  for (; n + 8 <= count; n += 8) {
+    const __m256 g = _mm256_loadu_ps(level + n);
+    const __m256 v = _mm256_mul_ps(g, _mm256_loadu_ps(value + n));
+    const __m256 limited = _mm256_min_ps(high, _mm256_max_ps(low, v));
+    _mm256_storeu_ps(sample + n, _mm256_andnot_ps(_mm256_cmp_ps(g, zero, _CMP_EQ_OQ), limited));
+    _mm256_storeu_ps(value + n, zero);
+  }
+  for (; n < count; ++n) sample[n] = TakeSample(level[n], value[n]);
+}
+
+Kernels ChooseKernels() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx")) return {AddStepRowAvx, TakeSamplesAvx};
+  return {AddStepRow, TakeSamplesSse};
+}
+#else
+void TakeSamples(float* __restrict sample, const float* __restrict level, float* __restrict value,
+                 std::size_t count) {
+  for (std::size_t n = 0; n < count; ++n) sample[n] = TakeSample(level[n], value[n]);
+}
+
+Kernels ChooseKernels() { return {AddStepRow, TakeSamples}; }
+#endif
+
+const Kernels kernels = ChooseKernels();
+
+}  // namespace
+
+// Spreads a step of `step` whose edge lies `pastEdge` phase units before sample g + 1.
+void Synthesis::State::AddEdge(std::int64_t g, std::uint64_t pastEdge, float step) {
+  const double position =
+      static_cast<double>(pastEdge) * kPhases / static_cast<double>(kPhasePerSample);
+  const int row = std::min(static_cast<int>(position), kPhases - 1);
+  const auto mu = static_cast<float>(position - row);
+  // The step corrections, the same at every rate: values then slopes of the row.
+  const float* const rows = band_limited_step::kRows + row * 2 * kTaps;
+  kernels.addStepRow(accum.data() + (g + 1 - kHalfTaps - base), rows, rows + kTaps, mu, step);
+}
+
+// The fade gain of samples from..to, all within one tone whose fade-out is settled for them.
+void Synthesis::State::FillGain(std::int64_t from, std::int64_t to) {
+  float* const out = gain.data() + (from - base);
+  const std::int64_t count = to - from;
+  const bool fadingIn = fadeIn && from - toneFirst < fadeSamples;
+  const bool fadingOut = fadeOut == FadeOut::Fade && toneEnd - to < fadeSamples;
+  if (!fadingIn && !fadingOut) {
+    std::fill(out, out + count, 1.0f);
     return;
   }
-  if (g == fadeDecision && fadeOut == FadeOut::Undecided) DecideFadeOut(queue);
-  float level = 1.0f;
-  const std::int64_t sinceStart = g - toneFirst;
-  const std::int64_t untilEnd = toneEnd - 1 - g;
-  if (fadeIn && sinceStart < fadeSamples) level = fade[static_cast<std::size_t>(sinceStart)];
-  if (fadeOut == FadeOut::Fade && untilEnd < fadeSamples) {
-    level = std::min(level, fade[static_cast<std::size_t>(untilEnd)]);
+  for (std::int64_t n = 0; n < count; ++n) {
+    const std::int64_t g = from + n;
+    float level = 1.0f;
+    const std::int64_t sinceStart = g - toneFirst;
+    const std::int64_t untilEnd = toneEnd - 1 - g;
+    if (fadeIn && sinceStart < fadeSamples) level = fade[static_cast<std::size_t>(sinceStart)];
+    if (fadeOut == FadeOut::Fade && untilEnd < fadeSamples) {
+      level = std::min(level, fade[static_cast<std::size_t>(untilEnd)]);
+    }
+    out[n] = level;
   }
-  gain[index] = level;
+}
 
-  const bool high = phase < half;
-  accum[index] += high ? kLevel : -kLevel;
-  std::uint64_t next = phase + kPhasePerSample;
-  if (high && next >= half) {
-    AddEdge(g, next - half, -2.0f * kLevel);
-  } else if (next >= 2 * half) {
-    next -= 2 * half;
-    AddEdge(g, next, 2.0f * kLevel);
+// The square of samples from..to of the tone: the level of each sample, then the edge that falls
+// within it. Between edges the level is added a run at a time, the same sums in the same order.
+void Synthesis::State::GenerateSquare(std::int64_t from, std::int64_t to) {
+  float* const wave = accum.data() + (from - base);
+  const std::uint64_t cycle = 2 * half;
+  std::uint64_t ph = phase;
+  std::int64_t g = from;
+  while (g < to) {
+    const bool high = ph < half;
+    const float level = high ? kLevel : -kLevel;
+    // The edge ahead is reached in the k-th sample from here (the pitch is below half the
+    // rate, so a sample holds at most one edge).
+    const std::uint64_t gap = (high ? half : cycle) - ph;
+    const std::uint64_t k = gap <= kPhasePerSample ? 1
+                            : gap <= 2 * kPhasePerSample
+                                ? 2
+                                : (gap + kPhasePerSample - 1) / kPhasePerSample;
+    const std::int64_t left = to - g;
+    if (k > static_cast<std::uint64_t>(left)) {
+      for (std::int64_t n = 0; n < left; ++n) wave[g - from + n] += level;
+      ph += static_cast<std::uint64_t>(left) * kPhasePerSample;
+      break;
+    }
+    const auto run = static_cast<std::int64_t>(k);
+    for (std::int64_t n = 0; n < run; ++n) wave[g - from + n] += level;
+    ph += k * kPhasePerSample;
+    g += run;
+    if (high) {
+      AddEdge(g - 1, ph - half, -2.0f * kLevel);
+    } else {
+      ph -= cycle;
+      AddEdge(g - 1, ph, 2.0f * kLevel);
+    }
   }
-  phase = next;
+  phase = ph;
+}
+
+// Generates the samples up to `target`, a stretch at a time: each stretch lies within one
+// segment of the queue and on one side of the fade-out's decision.
+void Synthesis::State::GenerateUpTo(const ToneQueue& queue, std::int64_t target) {
+  while (genPos < target) {
+    const std::int64_t g = genPos;
+    if (g >= segmentEnd) Locate(queue, g);
+    if (g + kHalfTaps + 1 - base > kBufferSamples) Compact();
+    // An edge of the last sample reaches kHalfTaps samples past it.
+    std::int64_t end = std::min({target, segmentEnd, base + kBufferSamples - kHalfTaps});
+    if (!inTone || !audible) {
+      std::fill(gain.begin() + (g - base), gain.begin() + (end - base), 0.0f);
+      AdvanceSilently(end - g);
+      genPos = end;
+      continue;
+    }
+    if (fadeOut == FadeOut::Undecided) {
+      if (g == fadeDecision) {
+        DecideFadeOut(queue);
+      } else if (fadeDecision > g) {
+        end = std::min(end, fadeDecision);
+      }
+    }
+    FillGain(g, end);
+    GenerateSquare(g, end);
+    genPos = end;
+  }
 }
 
 Synthesis::Synthesis(int sampleRate) : state_(new State(sampleRate)) {}
@@ -279,15 +415,15 @@ void Synthesis::Render(ToneQueue& queue, std::span<float> out) {
   State& s = *state_;
   // The queue may have changed since the last block: look at it again at the next sample.
   s.segmentEnd = std::min(s.segmentEnd, s.genPos);
-  for (float& sample : out) {
-    // Edges up to kHalfTaps samples ahead reach this sample.
-    while (s.genPos < s.outPos + kHalfTaps) s.Generate(queue);
-    const auto index = static_cast<std::size_t>(s.outPos - s.base);
-    const float level = s.gain[index];
-    const float value = s.accum[index];
-    s.accum[index] = 0.0f;
-    sample = level == 0.0f ? 0.0f : std::clamp(level * value, -kPeak, kPeak);
-    ++s.outPos;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t count = std::min(out.size() - done, kOutputStretch);
+    // Edges up to kHalfTaps samples ahead reach these samples.
+    s.GenerateUpTo(queue, s.outPos + static_cast<std::int64_t>(count) + kHalfTaps);
+    kernels.takeSamples(out.data() + done, s.gain.data() + (s.outPos - s.base),
+                        s.accum.data() + (s.outPos - s.base), count);
+    s.outPos += static_cast<std::int64_t>(count);
+    done += count;
   }
   queue.Retire(PeriodOfSample(s.outPos, s.rate));
 }
@@ -304,12 +440,7 @@ void Synthesis::SkipSilence(std::int64_t sample) {
   s.genPos = sample + ahead;
   s.base = sample;
   s.segmentEnd = std::min(s.segmentEnd, s.genPos);
-  if (s.phaseDivisor != 0) {
-    // The phase runs on in silence, a sample at a time, modulo a cycle.
-    const std::uint64_t cycle = 2 * s.half;
-    const std::uint64_t steps = static_cast<std::uint64_t>(skipped) % cycle;
-    s.phase = (s.phase + steps * kPhasePerSample % cycle) % cycle;
-  }
+  s.AdvanceSilently(skipped);
 }
 
 std::int64_t Synthesis::SamplePosition() const { return state_->outPos; }
