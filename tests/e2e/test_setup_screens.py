@@ -26,11 +26,11 @@ NOBODY = 65534
 # Root ignores file permissions: the program then runs as an ordinary user.
 AS_ORDINARY_USER = (["/usr/bin/setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY,
                      "--clear-groups"] if os.geteuid() == 0 else [])
-# Files may not grow beyond 64 bytes (a stand-in for a full disk); SIGXFSZ is ignored, so that a
-# write beyond the limit fails with EFBIG instead of ending the program.
+# Files may not grow beyond 64 bytes (a stand-in for a full disk). SIGXFSZ keeps its default
+# action: the program itself must turn a write beyond the limit into a refused save.
 WITH_FILE_SIZE_LIMIT = ["/usr/bin/python3", "-c",
                         "import os, resource, signal, sys\n"
-                        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                        "signal.signal(signal.SIGXFSZ, signal.SIG_DFL)\n"
                         "resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))\n"
                         "os.execv(sys.argv[1], sys.argv[1:])\n"]
 

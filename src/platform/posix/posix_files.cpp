@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -44,6 +45,28 @@ class FileDescriptor {
 
  private:
   int fd_;
+};
+
+// A write past the file-size limit (ulimit -f) raises SIGXFSZ, whose default ends the program.
+// While a file is saved the signal is ignored, so the write fails with EFBIG instead and the
+// save is refused like any other failed write, the old text kept.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = ::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+  }
+  ~FileSizeSignalIgnored() {
+    if (saved_) ::sigaction(SIGXFSZ, &previous_, nullptr);
+  }
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool saved_ = false;
 };
 
 constexpr int kMaxSymlinkHops = 40;  // the kernel's own limit
@@ -441,6 +464,7 @@ SaveResult PosixFiles::CreateIfMissing(std::string_view name) {
 
 SaveResult PosixFiles::ReplaceFile(std::string_view name, std::string_view bytes) {
   constexpr std::string_view kWhat = "cannot write";
+  const FileSizeSignalIgnored fileSizeSignal;
   std::string path = PathOf(name);
   if (const int error = ResolveSymlinks(path)) return Failure(kWhat, name, error);
   // The temporary file lies beside the target, so that the rename never crosses file systems.
@@ -501,6 +525,7 @@ SaveResult PosixFiles::ReplaceFile(std::string_view name, std::string_view bytes
 }
 
 void PosixFiles::RecoverFile(std::string_view name) {
+  const FileSizeSignalIgnored fileSizeSignal;  // an unfinished save may be finished here
   std::string path = PathOf(name);
   if (ResolveSymlinks(path) != 0) return;
   RemoveLeftovers(DirectoryOf(path), BaseNameOf(path));

@@ -50,7 +50,8 @@ inline std::optional<SaveResult> RunInChild(ChildSetup setup,
       }
     }
     if (setup == ChildSetup::FileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      // SIGXFSZ keeps its default, which would end the child: the save itself must not let it.
+      ::signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{64, 64};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(77);
     }

@@ -284,9 +284,15 @@ TEST(PosixFilesReplaceTest, WriteFailureKeepsOldFileAndRemovesTemporary) {
   WriteBytes(dir.File(), old);
   const auto result = RunInChild(ChildSetup::FileSizeLimit, [&] {
     PosixFiles files(dir.Path().string());
-    return files.ReplaceFile(kName, std::string(200, 'N'));
+    SaveResult saved = files.ReplaceFile(kName, std::string(200, 'N'));
+    // The file-size signal ends the program again once the save is over.
+    struct sigaction after {};
+    if (::sigaction(SIGXFSZ, nullptr, &after) != 0 || after.sa_handler != SIG_DFL) {
+      saved.reason = "SIGXFSZ left ignored";
+    }
+    return saved;
   });
-  ASSERT_TRUE(result.has_value()) << "child could not limit the file size";
+  ASSERT_TRUE(result.has_value()) << "the child ended before its save returned";
   EXPECT_FALSE(result->ok);
   EXPECT_EQ(result->reason, "cannot write CW.DAT: File too large");
   EXPECT_EQ(ReadBytes(dir.File()), old);
