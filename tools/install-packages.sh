@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that foxtone needs and that are missing.
 #   tools/install-packages.sh build   what building and running need
-#   tools/install-packages.sh test    that, and what the tests, sanitizers and checks need
+#   tools/install-packages.sh test    that, and what the tests, sanitizers and checks need, and
+#                                     tools/make-pictures (tmux, sox)
 set -euo pipefail
 
 build_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev libsndfile1-dev
