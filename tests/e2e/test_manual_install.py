@@ -6,6 +6,7 @@ page."""
 import gzip
 import os
 import re
+import shlex
 import subprocess
 import sys
 
@@ -119,6 +120,36 @@ def test_example_message_file_has_the_stored_form(workdir):
           "the example's CW.DAT is %r" % content)
 
 
+def example_commands():
+    """The foxtone command lines of the page's EXAMPLES and of the README, continuations
+    joined."""
+    page = "\n".join(section("EXAMPLES")).replace("\\-", "-").replace("\\e\n", " ")
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+        text = readme.read().replace("\\\n", " ")
+    lines = page.splitlines() + text.splitlines()
+    return [line.strip() for line in lines
+            if re.match(r"\s*(?:build/)?foxtone --", line) and "foxtone: " not in line]
+
+
+def test_examples_use_the_programs_options(workdir):
+    listed = set(re.findall(r"^ +(?:-h, )?--([a-z-]+)", helped(), re.MULTILINE))
+    commands = example_commands()
+    check(any("--cycle" in command for command in commands), "no example with --cycle")
+    for command in commands:
+        for name in re.findall(r"(?:^|\s)--([a-z-]+)", command):
+            check(name in listed, "the example %r uses --%s, which --help does not list"
+                  % (command, name))
+        # The values are taken too: with no terminal the program stops at the start (1), or
+        # lists or renders (0), but gives no usage error (2). A render is cut short.
+        argv = shlex.split(command.split("#")[0])[1:]
+        if "--render" in argv and "--minutes" in argv:
+            argv[argv.index("--minutes") + 1] = "0.01"
+        result = subprocess.run([binary(), *argv], cwd=workdir, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60)
+        check(result.returncode in (0, 1), "the example %r: status %d, %r"
+              % (command, result.returncode, result.stderr.decode()))
+
+
 def test_install_puts_files_in_their_places(workdir):
     prefix = os.path.join(workdir, "usr")
     subprocess.run(["cmake", "--install", build_dir(), "--prefix", prefix], check=True,
@@ -149,5 +180,6 @@ if __name__ == "__main__":
         ("exit statuses are those of --help", test_exit_statuses_are_those_of_help),
         ("version is the program's", test_version_is_the_programs),
         ("example CW.DAT has the stored form", test_example_message_file_has_the_stored_form),
+        ("examples use the program's options", test_examples_use_the_programs_options),
         ("install puts files in their places", test_install_puts_files_in_their_places),
     ]))
