@@ -88,6 +88,8 @@ constexpr std::string_view kUsage =
     "  --wpm W           the identification's speed setting, 1 to 20 (default 20)\n"
     "  --message TEXT    identify with TEXT instead of the message in CW.DAT\n"
     "  --no-id           no identification\n"
+    "  --id-minutes M    also identify M minutes of the stream after the last\n"
+    "                    identification began, as in the tone loop\n"
     "  --format F        wav, flac, ogg or opus, whatever the extension\n"
     "  --motif-period P  place the start-up motif at tone-clock period P of the stream, as\n"
     "                    a --record file shows it, so that the two agree sample for sample\n"
@@ -363,12 +365,15 @@ bool CheckKeying(Options& options) {
     return false;
   }
   options.onAir.keying = rig.pttType != "none";
-  if ((options.onAir.keying || options.onAir.Any()) && !options.render.path.empty()) {
+  if ((options.onAir.keying || options.onAir.CountsStretches() || options.onAir.Schedules()) &&
+      !options.render.path.empty()) {
     UsageError(
         "--render keys nothing and keeps no time of day: the keying and schedule "
         "options do not go with it");
     return false;
   }
+  // The time guard counts the stream's own time, which a rendering has too.
+  options.render.settings.idMinutes = options.onAir.idMinutes;
   return true;
 }
 

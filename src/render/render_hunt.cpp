@@ -173,6 +173,7 @@ RenderSummary RenderHunt(const RenderSettings& settings, Files& files, const Sam
   state.idInterval = settings.idInterval;
   state.idEnabled = settings.identify ? 1 : 0;
   if (settings.message) state.idMessage = *settings.message;
+  state.onAir.settings.idMinutes = settings.idMinutes;
   try {
     RunTones(program);
   } catch (const HorizonReached&) {

@@ -15,6 +15,9 @@ struct RenderSettings {
   std::int16_t idInterval = 150;
   std::int16_t wpm = 20;
   bool identify = true;
+  // Also identify once this many minutes of the stream have passed since the last
+  // identification began, as --id-minutes does in the tone loop; 0: never.
+  int idMinutes = 0;
   // Sent in place of the message file's text (code page 437 bytes).
   std::optional<std::string> message;
   // Where the start-up motif begins on the stream's time axis, in tone-clock periods. A live

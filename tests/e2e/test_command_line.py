@@ -14,6 +14,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from foxtone_tmux import Failure, binary, check, run_tests  # noqa: E402
 
 TRY = "Try 'foxtone --help'.\n"
+RENDER_KEYS_NOTHING = ("--render keys nothing and keeps no time of day: the keying and schedule "
+                       "options do not go with it")
 USAGE_ERRORS = [
     (["--bogus"], "unknown option '--bogus'"),
     (["--bogus=1"], "unknown option '--bogus'"),
@@ -30,6 +32,11 @@ USAGE_ERRORS = [
     (["--device", "-h"], "option '--device' needs a value, not the option '-h'"),
     (["--help=yes"], "option '--help' takes no value"),
     (["--silent=1"], "option '--silent' takes no value"),
+    (["--render", "x.wav", "--silent"], "--render plays nothing: --device, --list-devices, "
+     "--record and --silent do not go with it"),
+    (["--render", "x.wav", "--cycle", "60/2/1"], RENDER_KEYS_NOTHING),
+    (["--render", "x.wav", "--tx-limit", "5"], RENDER_KEYS_NOTHING),
+    (["--id-minutes", "5", "--minutes", "1"], "option '--minutes' belongs to --render"),
 ]
 
 

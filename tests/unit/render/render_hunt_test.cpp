@@ -143,6 +143,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"IdentificationOfAGivenMessage", true, "E", 77, 120.0}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
+// With an interval of tones that is never reached, only the time guard identifies: at the first
+// tone boundary M minutes of the stream after the loop's start or the last identification.
+TEST(RenderHunt, TheTimeGuardIdentifiesByTheStreamsOwnTime) {
+  struct GuardCase {
+    int idMinutes;
+    int expectedIds;
+  };
+  for (const GuardCase c : {GuardCase{0, 0}, GuardCase{1, 3}, GuardCase{2, 1}}) {
+    MemoryFiles files;
+    RenderSettings settings;
+    settings.samples = static_cast<std::int64_t>(3.5 * 60 * kSampleRate);
+    settings.idInterval = 32767;
+    settings.message = "E";
+    settings.idMinutes = c.idMinutes;
+    const RenderSummary summary = RenderHunt(settings, files, [](std::span<const std::int16_t>) {});
+    EXPECT_EQ(summary.identifications, c.expectedIds) << c.idMinutes << " minutes";
+    EXPECT_GT(summary.tones, 500) << c.idMinutes << " minutes";
+  }
+}
+
 TEST(RenderHunt, ASinkThatFailsStopsTheRendering) {
   MemoryFiles files;
   RenderSettings settings;
