@@ -9,6 +9,11 @@ foxtone starts, with no client.
 CPU is the run time of all threads (/proc/PID/task/*/schedstat), wakeups are voluntary context
 switches (/proc/PID/task/*/status), both over the window; the PID is the one the pane's
 launcher forked and executed foxtone in, never looked up by name.
+
+With --loop the same is measured in the tone loop (key A from the menu) instead of the menu,
+where the program waits in each tone for the one before it:
+
+    /usr/bin/python3 bench/menu_idle.py build/foxtone 20 --silent --loop
 """
 
 import os
@@ -52,10 +57,11 @@ def thread_switches(pid):
 
 
 def main():
-    flags = {"--pulse", "--silent"}
+    flags = {"--pulse", "--silent", "--loop"}
     args = [arg for arg in sys.argv[1:] if arg not in flags]
     binary = os.path.abspath(args[0] if args else "build/foxtone")
     seconds = float(args[1]) if len(args) > 1 else 10.0
+    loop = "--loop" in sys.argv
     if "--pulse" in sys.argv:
         with PrivatePulse() as pulse:
             env = {name: pulse.env[name] for name in ("HOME", "XDG_RUNTIME_DIR",
@@ -66,15 +72,22 @@ def main():
             alone = cpu_seconds(server) - before, time.monotonic() - start
             print("the sound server alone: %.4f s CPU in %.1f s (%.4f%% of one core)"
                   % (alone[0], alone[1], 100 * alone[0] / alone[1]))
-            measure([binary], env, seconds, server)
+            measure([binary], env, seconds, server, loop)
     else:
-        measure([binary, "--silent"], {}, seconds, None)
+        measure([binary, "--silent"], {}, seconds, None, loop)
 
 
-def measure(argv, env, seconds, server):
+def measure(argv, env, seconds, server, loop):
     with tempfile.TemporaryDirectory() as workdir, Tmux() as tmux:
         program = LaunchedProgram(tmux, argv, workdir, env)
         tmux.wait_for_text(MENU, timeout=15)
+        if loop:
+            tmux.send_keys("A")
+            deadline = time.monotonic() + 10
+            while any(line.strip() for line in tmux.capture()[:24]):
+                if time.monotonic() > deadline:
+                    raise RuntimeError("the tone loop did not clear the screen")
+                time.sleep(0.05)
         time.sleep(1.0)  # let the last rest of the motif run out
         server_before = cpu_seconds(server) if server else 0.0
         before, threads_before, start = (cpu_seconds(program.pid), thread_switches(program.pid),
@@ -83,8 +96,9 @@ def measure(argv, env, seconds, server):
         used, threads_after = cpu_seconds(program.pid) - before, thread_switches(program.pid)
         server_used = cpu_seconds(server) - server_before if server else 0.0
         elapsed = time.monotonic() - start
-        print("idle in the menu (%s): %.4f s CPU in %.1f s (%.4f%% of one core)"
-              % (" ".join(argv[1:]) or "default device", used, elapsed, 100 * used / elapsed))
+        print("%s (%s): %.4f s CPU in %.1f s (%.4f%% of one core)"
+              % ("in the tone loop" if loop else "idle in the menu",
+                 " ".join(argv[1:]) or "default device", used, elapsed, 100 * used / elapsed))
         if server:
             print("the sound server meanwhile: %.4f s CPU (%.4f%% of one core); "
                   "together %.4f%% of one core"
@@ -105,6 +119,13 @@ def measure(argv, env, seconds, server):
             print("  %-6s %-16s ended in the window" % (tid, threads_before[tid][0]))
         print("  all threads             %7.2f" % (total / elapsed))
 
+        if loop:
+            tmux.send_keys("Escape")
+            tmux.wait_for_text(SPLASH, timeout=10)
+            tmux.wait_for_text(MENU, timeout=15)
+            tmux.send_keys("Escape")
+            program.wait_status(timeout=10)
+            return
         latencies = []
         for _ in range(5):
             sent = time.monotonic()

@@ -155,12 +155,15 @@ int main(int argc, char** argv) {
       "\"underruns\": %lld, \"deviceFailures\": %lld, \"reopens\": %lld, \"clockSlips\": %lld, "
       "\"droppedRecordingSamples\": %lld, \"blockSamples\": %d, \"leadSamples\": %d, "
       "\"deviceBufferSamples\": %ld, \"devicePeriodSamples\": %ld, \"minDeviceFillSamples\": %ld, "
-      "\"maxDeviceFillSamples\": %ld, \"heardLagSamples\": %lld, \"notice\": \"%s\"}\n",
+      "\"maxDeviceFillSamples\": %ld, \"heardLagSamples\": %lld, \"deviceStarts\": %lld, "
+      "\"idleReleases\": %lld, \"renderSleeps\": %lld, \"notice\": \"%s\"}\n",
       queued.size(), refused, queueGaps, seconds, static_cast<long long>(stats.renderedSamples),
       static_cast<long long>(stats.underruns), static_cast<long long>(stats.deviceFailures),
       static_cast<long long>(stats.reopens), static_cast<long long>(stats.clockSlips),
       static_cast<long long>(stats.droppedRecordingSamples), stats.blockSamples, stats.leadSamples,
       stats.deviceBufferSamples, stats.devicePeriodSamples, stats.minDeviceFillSamples,
-      stats.maxDeviceFillSamples, static_cast<long long>(heardLag), notice.c_str());
+      stats.maxDeviceFillSamples, static_cast<long long>(heardLag),
+      static_cast<long long>(stats.deviceStarts), static_cast<long long>(stats.idleReleases),
+      static_cast<long long>(stats.renderSleeps), notice.c_str());
   return 0;
 }

@@ -87,6 +87,7 @@ std::unique_ptr<AlsaPcm> AlsaPcm::Open(const std::string& name, int bufferMillis
   std::unique_ptr<AlsaPcm> device(new AlsaPcm(new Handle{pcm}));
   device->bufferFrames_ = static_cast<std::int64_t>(bufferFrames);
   device->periodFrames_ = static_cast<std::int64_t>(periodFrames);
+  device->closesWhenIdle_ = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
   return device;
 }
 

@@ -52,6 +52,10 @@ class AlsaPcm {
   bool Writable(pollfd* fds, int count);
 
   std::int64_t Underruns() const { return underruns_; }
+  // Whether the stream goes through a sound server's client (an external plugin such as
+  // PulseAudio's or PipeWire's): that wakes for an open stream even while it is stopped, so
+  // the stream is closed while nothing plays. A card, or a file, is only stopped.
+  bool ClosesWhenIdle() const { return closesWhenIdle_; }
 
  private:
   struct Handle;
@@ -62,6 +66,7 @@ class AlsaPcm {
   std::int64_t bufferFrames_ = 0;
   std::int64_t periodFrames_ = 0;
   std::int64_t underruns_ = 0;
+  bool closesWhenIdle_ = false;
 };
 
 // Writes the ALSA playback devices, one name per line with its description indented below

@@ -49,6 +49,9 @@ constexpr int kStartPadFrames = kSampleRate / 100;
 constexpr auto kStarvedGrace = 2ms;
 // How long a stop waits for a device that takes nothing more.
 constexpr auto kStopPatience = 300ms;
+// How long the first tone after idle waits for the device to open again before it goes on by
+// the system clock (as from a lost device).
+constexpr auto kReopenPatience = 500ms;
 
 enum class DeviceState { Playing, SilentByChoice, NoDeviceAtStart, Lost, NoClock };
 
@@ -105,6 +108,7 @@ struct SoundOutput::Impl {
   Clock::time_point endingSince{};     // when the render thread first saw the stop
   bool starvedGrace = false;           // waited a moment for the program's late tone
   bool padNextStart = false;           // the device starts afresh: silence goes first
+  std::uint64_t offersLooked = 0;      // the offers made when the current round began
 
   // The device thread opens devices again after a failure, so the render thread never waits on
   // an open.
@@ -112,9 +116,12 @@ struct SoundOutput::Impl {
   std::mutex deviceMutex;
   std::condition_variable deviceWanted;
   bool needDevice = false;             // under deviceMutex
+  bool openAtOnce = false;             // under deviceMutex: the device was closed, not lost
   bool deviceThreadStop = false;       // under deviceMutex
   std::unique_ptr<AlsaPcm> openedPcm;  // under deviceMutex
+  std::unique_ptr<AlsaPcm> idlePcm;    // under deviceMutex: closed there, as nothing plays
   std::atomic<bool> deviceOpened{false};
+  std::atomic<int> reopenError{0};  // the device closed while idle would not open again
 
   std::atomic<DeviceState> state{DeviceState::Playing};
   std::atomic<int> lastError{0};
@@ -123,6 +130,8 @@ struct SoundOutput::Impl {
   std::atomic<std::int64_t> reopens{0};
   std::atomic<std::int64_t> slips{0};
   std::atomic<std::int64_t> starts{0};
+  std::atomic<std::int64_t> sleeps{0};
+  std::atomic<std::int64_t> releases{0};
   std::atomic<long> bufferFrames{0};
   std::atomic<long> periodFrames{0};
   std::atomic<long> minFillFrames{-1};
@@ -191,17 +200,19 @@ struct SoundOutput::Impl {
     if (recording) recording->PushSilence(sample - from);
   }
 
-  // Sleeps on the render wake (and the device's descriptors when `device`) until `deadline`.
-  // Returns whether the device said it has room.
+  // Sleeps on the render wake (and the device's descriptors when `device`) until `deadline`;
+  // with `forOffer`, a new offer wakes it too. Returns whether the device said it has room.
   bool Sleep(Clock::time_point deadline, bool device, bool forOffer) {
+    sleeps.fetch_add(1, std::memory_order_relaxed);
     std::array<pollfd, 1 + AlsaPcm::kMaxPollFds> fds{};
     fds[0] = {renderWakeFd, POLLIN, 0};
     int count = 1;
     if (device && pcm) count += pcm->PollDescriptors(fds.data() + 1, AlsaPcm::kMaxPollFds);
     if (forOffer) {
       renderWaits.store(true);
-      // An offer made before the flag was seen must not be slept through.
-      if (stream.OfferPending() || stopping.load()) {
+      // An offer made since the round looked, before the flag was seen, must not be slept
+      // through; one the round has already planned for must not cut the sleep short.
+      if (stream.OffersMade() != offersLooked || stopping.load()) {
         renderWaits.store(false);
         return false;
       }
@@ -239,6 +250,7 @@ struct SoundOutput::Impl {
   // clock, or stopped because nothing plays) and the stream goes on by the system clock.
   enum class DeviceRound { Going, Idle, Gone, Finished };
   DeviceRound PlayRound(DeviceWatch& watch, bool& idleTail, std::int64_t& quietAt) {
+    offersLooked = stream.OffersMade();
     const std::int64_t avail = pcm->Avail();
     UpdateUnderruns();
     if (avail < 0) {
@@ -415,10 +427,57 @@ struct SoundOutput::Impl {
     written = pcm->BufferFrames() - std::max<std::int64_t>(pcm->Avail(), 0);
   }
 
+  // Hands the device to the device thread to close; it opens it again for the next tone.
+  void ReleaseDevice() {
+    UpdateUnderruns();
+    previousUnderruns += pcm->Underruns();
+    {
+      std::lock_guard lock(deviceMutex);
+      idlePcm = std::move(pcm);
+    }
+    deviceWanted.notify_one();
+    releases.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // The next tone is taken and the stream stands where it begins: it waits there, unrendered,
+  // for the device, so nothing of it is lost while the device opens. Returns true when the
+  // device is back; otherwise (it failed, took too long, or the output stops) the stream goes
+  // on by the system clock and the device thread keeps trying.
+  bool ReopenAfterIdle() {
+    reopenError.store(0);
+    {
+      std::lock_guard lock(deviceMutex);
+      needDevice = true;
+      openAtOnce = true;
+    }
+    deviceWanted.notify_one();
+    PublishHeard(stream.Position(), false, false);
+    const auto giveUp = Clock::now() + kReopenPatience;
+    for (;;) {
+      if (deviceOpened.exchange(false)) {
+        std::unique_lock lock(deviceMutex);
+        if (openedPcm) {
+          Adopt(std::move(openedPcm));
+          return true;
+        }
+      }
+      if (stopping.load()) return false;
+      const int error = reopenError.exchange(0);
+      if (error != 0 || Clock::now() >= giveUp) {
+        failures.fetch_add(1, std::memory_order_relaxed);
+        lastError.store(error != 0 ? error : -ETIMEDOUT);
+        state.store(DeviceState::Lost);
+        return false;
+      }
+      Sleep(giveUp, false, false);
+    }
+  }
+
   // One round of timing by the system clock: the stream is rendered up to the present (or
   // skipped, while it is silent), then the thread sleeps until the next thing it must do.
   // Returns true when a device takes over.
-  bool ClockRound(SystemTiming& timing, bool idleDevice) {
+  bool ClockRound(SystemTiming& timing, bool& idleDevice) {
+    offersLooked = stream.OffersMade();
     const auto now = Clock::now();
     if (stopping.load()) {
       while (stream.Position() < stopAtSample) {
@@ -439,9 +498,14 @@ struct SoundOutput::Impl {
       if (RenderChunk(target - stream.Position(), true) == 0) break;
     }
 
-    // A device that is only stopped starts again for the next tone; one found again takes
-    // over once the stream is back in time.
-    if (idleDevice && (stream.OfferPending() || !stream.Quiet())) return true;
+    // A device stopped while idle starts again for the next tone, one closed opens again; one
+    // found again takes over once the stream is back in time.
+    if (idleDevice && (stream.OfferPending() || !stream.Quiet())) {
+      idleDevice = false;
+      if (pcm || ReopenAfterIdle()) return true;
+      timing.Anchor(Clock::now(), stream.Position());
+      return false;
+    }
     if (!idleDevice && deviceOpened.exchange(false)) {
       std::unique_lock lock(deviceMutex);
       if (openedPcm) {
@@ -467,7 +531,7 @@ struct SoundOutput::Impl {
     SystemTiming timing;
     timing.Anchor(Clock::now(), 0);
     DeviceWatch watch(kSampleRate, 0, 0ms);
-    bool idleDevice = false;  // the device is open but stopped: nothing plays
+    bool idleDevice = false;  // the device was stopped or closed as nothing plays
     bool idleTail = false;
     std::int64_t quietAt = 0;
     if (pcm) watch = DeviceWatch(kSampleRate, sizing.bufferFrames, sizing.stallAfter);
@@ -480,12 +544,14 @@ struct SoundOutput::Impl {
           case DeviceRound::Finished:
             return;
           case DeviceRound::Idle: {
-            // What is left in the device is silence: stop it, and let the system clock keep
-            // time from what it has played.
+            // What is left in the device is silence: stop it (and close it where an open
+            // stream costs wakeups), and let the system clock keep time from what it has
+            // played.
             const std::int64_t delay = std::max<std::int64_t>(pcm->Delay(), 0);
             pcm->Stop();
             written = 0;
             padNextStart = true;
+            if (pcm->ClosesWhenIdle()) ReleaseDevice();
             idleDevice = true;
             idleTail = false;
             timing.Anchor(Clock::now(), stream.Position() - delay);
@@ -498,7 +564,6 @@ struct SoundOutput::Impl {
       }
       if (ClockRound(timing, idleDevice)) {
         // The device plays again from where the stream stands now.
-        idleDevice = false;
         written = 0;
         watch = DeviceWatch(kSampleRate, sizing.bufferFrames, sizing.stallAfter);
       }
@@ -509,14 +574,24 @@ struct SoundOutput::Impl {
 
   void DeviceLoop() {
     for (;;) {
+      std::unique_ptr<AlsaPcm> idle;
+      bool atOnce = false;
       {
         std::unique_lock lock(deviceMutex);
-        deviceWanted.wait(lock, [this] { return needDevice || deviceThreadStop; });
+        deviceWanted.wait(lock, [this] { return needDevice || idlePcm || deviceThreadStop; });
         if (deviceThreadStop) return;
+        idle = std::move(idlePcm);
+      }
+      // Closed first: the next open may want what it held.
+      idle.reset();
+      {
+        std::lock_guard lock(deviceMutex);
+        if (!needDevice) continue;
+        atOnce = std::exchange(openAtOnce, false);
       }
       auto backoff = std::chrono::milliseconds(kFirstBackoff);
-      for (;;) {
-        {
+      for (bool first = true;; first = false) {
+        if (!first || !atOnce) {
           std::unique_lock lock(deviceMutex);
           if (deviceWanted.wait_for(lock, backoff, [this] { return deviceThreadStop; })) return;
         }
@@ -524,7 +599,7 @@ struct SoundOutput::Impl {
         std::unique_ptr<AlsaPcm> device =
             AlsaPcm::Open(options.device, options.bufferMilliseconds, error);
         if (device) {
-          reopens.fetch_add(1, std::memory_order_relaxed);
+          if (!first || !atOnce) reopens.fetch_add(1, std::memory_order_relaxed);
           {
             std::lock_guard lock(deviceMutex);
             needDevice = false;
@@ -535,6 +610,10 @@ struct SoundOutput::Impl {
           break;
         }
         lastError.store(error);
+        if (first && atOnce) {
+          reopenError.store(error != 0 ? error : -EIO);
+          Signal(renderWakeFd);
+        }
         backoff = std::min<std::chrono::milliseconds>(backoff * 2, kMaxBackoff);
       }
     }
@@ -702,6 +781,7 @@ void SoundOutput::Stop() {
     device->reset();
   }
   s.openedPcm.reset();
+  s.idlePcm.reset();
   if (s.recording) s.recording->Finish();
   for (int* fd : {&s.programWakeFd, &s.renderWakeFd}) {
     if (*fd >= 0) close(*fd);
@@ -735,6 +815,8 @@ SoundStats SoundOutput::Stats() const {
   stats.blockSamples = ToneStream::kBlockSamples;
   stats.leadSamples = ToneStream::kLeadSamples;
   stats.deviceStarts = s.starts.load();
+  stats.renderSleeps = s.sleeps.load();
+  stats.idleReleases = s.releases.load();
   stats.deviceBufferSamples = s.bufferFrames.load();
   stats.devicePeriodSamples = s.periodFrames.load();
   stats.minDeviceFillSamples = s.minFillFrames.load();

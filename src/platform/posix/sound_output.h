@@ -35,11 +35,15 @@ struct SoundStats {
   std::int64_t underruns = 0;       // device ran dry and was restarted
   std::int64_t deviceFailures = 0;  // device failed or vanished; timing went to the system clock
   std::int64_t reopens = 0;         // device opened again after a failure (or a failed start)
+  std::int64_t idleReleases = 0;    // device closed as nothing played, to open again for a tone
   std::int64_t clockSlips = 0;      // system-clock timing fell far behind (process stopped)
   std::int64_t droppedRecordingSamples = 0;
   int blockSamples = 0;           // how far the synthesis moves between two looks at a waiting tone
   int leadSamples = 0;            // how far ahead of the rendered stream PlayTone's "now" lies
   std::int64_t deviceStarts = 0;  // the device was started (at the first tone, after idle)
+  // Times the render thread had nothing to do and went to sleep (or found it need not): each
+  // is a wakeup, so a thread that spins shows here.
+  std::int64_t renderSleeps = 0;
   long deviceBufferSamples = 0;
   long devicePeriodSamples = 0;
   // The least the device's buffer held when the render thread woke, once it had filled up, and
@@ -51,7 +55,7 @@ struct SoundStats {
 
 // The tone generator on the sound device: a render thread feeds the synthesis of the tone queue
 // to ALSA, and the device's sample clock is the program's tone clock. Without a device (none at
-// start, a failed one, silent mode, or a device stopped while nothing plays) the same stream is
+// start, a failed one, silent mode, or a device closed while nothing plays) the same stream is
 // timed by the system clock.
 class SoundOutput : public ToneOutput {
  public:

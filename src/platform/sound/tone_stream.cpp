@@ -7,6 +7,7 @@ namespace foxtone {
 void ToneStream::Offer(const ToneOffer& offer) {
   std::lock_guard lock(mutex_);
   pending_ = Pending{true, false, offer, ToneResult::Returned};
+  ++offersMade_;
 }
 
 bool ToneStream::Decided(ToneResult& result) {
@@ -104,6 +105,11 @@ bool ToneStream::Quiet() const {
 bool ToneStream::OfferPending() const {
   std::lock_guard lock(mutex_);
   return pending_.active && !pending_.done;
+}
+
+std::uint64_t ToneStream::OffersMade() const {
+  std::lock_guard lock(mutex_);
+  return offersMade_;
 }
 
 std::int64_t ToneStream::OfferDueAt() const {

@@ -74,6 +74,9 @@ class ToneStream {
   // is taken.
   bool Quiet() const;
   bool OfferPending() const;
+  // How many offers have been made: a render thread that looked at the offer can tell a later
+  // one from it.
+  std::uint64_t OffersMade() const;
   // The render position at which the pending offer will be taken if nothing else changes, or
   // the position itself when no offer is pending. Rendering up to it takes the offer.
   std::int64_t OfferDueAt() const;
@@ -102,6 +105,7 @@ class ToneStream {
   Pending pending_;
   Tone lastTone_;
   std::int64_t quietFrom_ = 0;  // where the last tone's edge has been rendered out
+  std::uint64_t offersMade_ = 0;
 };
 
 }  // namespace foxtone

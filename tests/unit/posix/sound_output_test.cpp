@@ -174,6 +174,21 @@ TEST_F(SoundOutputTest, RecordingEqualsTheSynthesisOfTheQueuedTones) {
   EXPECT_GT(sounding, 1000u);
 }
 
+// Timed by the system clock, the render thread sleeps until the waiting tone is due and wakes a
+// bounded number of times per tone, however long the tones last; one that cannot sleep while a
+// call waits for its tone (the whole of a tone loop) spins a core.
+TEST_F(SoundOutputTest, ClockTimedRenderThreadSleepsWhileACallWaits) {
+  SoundOutput sound(Silent());
+  constexpr int kTones = 8;
+  ASSERT_EQ(sound.PlayTone(1000, 1.0f), ToneResult::Queued);
+  const std::int64_t before = sound.Stats().renderSleeps;
+  for (int i = 0; i < kTones; ++i) ASSERT_EQ(sound.PlayTone(800, 1.0f), ToneResult::Queued);
+  const std::int64_t sleeps = sound.Stats().renderSleeps - before;
+  sound.Stop();
+  EXPECT_GT(sleeps, 0);
+  EXPECT_LE(sleeps, 4 * kTones) << "render thread sleeps for " << kTones << " tones";
+}
+
 // ALSA's own configuration always defines the null device, with a description.
 TEST_F(SoundOutputTest, ListDevicesNamesEachDeviceWithItsDescriptionBelow) {
   const fs::path path = dir_ / "devices.txt";
