@@ -438,7 +438,9 @@ void Synthesis::SkipSilence(std::int64_t sample) {
   std::fill(s.gain.begin(), s.gain.end(), 0.0f);
   s.outPos = sample;
   s.genPos = sample + ahead;
-  s.base = sample;
+  // Room before the position, as at the start: with nothing generated ahead, the first edges of
+  // a tone starting there spread their ringing before it.
+  s.base = sample - kTaps;
   s.segmentEnd = std::min(s.segmentEnd, s.genPos);
   s.AdvanceSilently(skipped);
 }

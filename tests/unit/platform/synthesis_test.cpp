@@ -197,6 +197,28 @@ TEST(SynthesisTest, SkippingSilenceEqualsRenderingIt) {
   }
 }
 
+// A skip before anything was rendered leaves no samples generated ahead: the first edges of a
+// tone starting right there still spread their ringing before it inside the synthesis's buffer,
+// and every sample from the skip on is the one of the stream rendered whole.
+TEST(SynthesisTest, ToneRightAfterASkipAtTheStartIsTheWholeStreamsFromThere) {
+  constexpr std::int64_t kStart = 1000;
+  const std::int64_t from = SampleOfPeriod(kStart);
+  const auto render = [](bool skip, std::size_t samples) {
+    Synthesis synthesis(kRate);
+    ToneQueue queue;
+    if (skip) synthesis.SkipSilence(SampleOfPeriod(kStart));
+    queue.Add(20000, 33, kStart);
+    std::vector<float> out(samples);
+    synthesis.Render(queue, out);
+    return out;
+  };
+  const std::size_t length = SampleAt(kStart + 33) + 480;
+  const std::vector<float> whole = render(false, length);
+  const std::vector<float> skipped = render(true, length - static_cast<std::size_t>(from));
+  ASSERT_GT(PeakOf(skipped, 400, 800), kFull) << "the tone sounds";
+  EXPECT_EQ(0, std::memcmp(skipped.data(), whole.data() + from, skipped.size() * sizeof(float)));
+}
+
 TEST(SynthesisTest, SoundBeginsAndEndsAtTheExactSample) {
   struct Case {
     std::int16_t hz;
