@@ -628,6 +628,7 @@ int main(int argc, char** argv) {
 
   std::setlocale(LC_ALL, "");
   foxtone::InstallSignalHandlers();
+  if (options->onAir.keying) foxtone::PreloadRigLibrary();
   // Where no code of the program runs at the end (kill -9, a fault on a library's thread that
   // blocks the crash signals), the guard gives the terminal back and unkeys: opening the rig
   // unkeys it.

@@ -1,5 +1,6 @@
 #include "platform/posix/hamlib_ptt.h"
 
+#include <dlfcn.h>
 #include <hamlib/rig.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -18,6 +19,56 @@
 
 namespace foxtone {
 namespace {
+
+// Hamlib is loaded when a rig is first wanted, not at every start: with the libraries it pulls
+// in, linking it took most of the time to the first screen.
+struct Hamlib {
+#define FOXTONE_HAMLIB_FUNCTIONS(X) \
+  X(rig_set_debug_callback)         \
+  X(rig_set_debug)                  \
+  X(rigerror2)                      \
+  X(rig_load_all_backends)          \
+  X(rig_list_foreach)               \
+  X(rig_init)                       \
+  X(rig_cleanup)                    \
+  X(rig_open)                       \
+  X(rig_close)                      \
+  X(rig_set_ptt)                    \
+  X(rig_get_ptt)                    \
+  X(rig_set_conf)                   \
+  X(rig_token_lookup)               \
+  X(rig_set_cache_timeout_ms)
+#define FOXTONE_HAMLIB_POINTER(name) decltype(&::name) name = nullptr;
+  FOXTONE_HAMLIB_FUNCTIONS(FOXTONE_HAMLIB_POINTER)
+#undef FOXTONE_HAMLIB_POINTER
+  std::string error;  // why it could not be loaded; empty when it was
+};
+
+Hamlib LoadHamlib() {
+  Hamlib lib;
+  void* handle = dlopen(FOXTONE_HAMLIB_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    lib.error =
+        std::string("cannot load Hamlib: ") + (why != nullptr ? why : FOXTONE_HAMLIB_LIBRARY);
+    return lib;
+  }
+#define FOXTONE_HAMLIB_SYMBOL(name)                                             \
+  lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));         \
+  if (lib.name == nullptr && lib.error.empty()) {                               \
+    lib.error = "cannot load Hamlib: " FOXTONE_HAMLIB_LIBRARY " has no " #name; \
+  }
+  FOXTONE_HAMLIB_FUNCTIONS(FOXTONE_HAMLIB_SYMBOL)
+#undef FOXTONE_HAMLIB_SYMBOL
+  return lib;  // the library stays loaded to the end
+}
+
+// The library, loaded on the first call; throws RigError when it cannot be.
+const Hamlib& TheHamlib() {
+  static const Hamlib lib = LoadHamlib();
+  if (!lib.error.empty()) throw RigError(lib.error);
+  return lib;
+}
 
 // Hamlib says what went wrong only in its debug messages; the last error among them is kept
 // for the reason. Nothing reaches stderr.
@@ -40,8 +91,8 @@ int KeepErrors(enum rig_debug_level_e level, rig_ptr_t, const char* format, va_l
 void QuietHamlib() {
   static std::once_flag once;
   std::call_once(once, [] {
-    rig_set_debug_callback(&KeepErrors, nullptr);
-    rig_set_debug(RIG_DEBUG_ERR);
+    TheHamlib().rig_set_debug_callback(&KeepErrors, nullptr);
+    TheHamlib().rig_set_debug(RIG_DEBUG_ERR);
   });
 }
 
@@ -57,7 +108,7 @@ std::string Trimmed(std::string text) {
 
 // Hamlib's word for the status, with its last error message when it gave one.
 std::string Reason(int status) {
-  std::string reason = Trimmed(rigerror2(status));
+  std::string reason = Trimmed(TheHamlib().rigerror2(status));
   std::lock_guard lock(gMessageMutex);
   if (!gLastMessage.empty()) reason += ": " + gLastMessage;
   return reason;
@@ -89,9 +140,9 @@ rig_model_t ResolveModel(const std::string& model) {
   if (std::all_of(model.begin(), model.end(), [](unsigned char c) { return std::isdigit(c); })) {
     return static_cast<rig_model_t>(std::stoul(model));
   }
-  rig_load_all_backends();
+  TheHamlib().rig_load_all_backends();
   ModelSearch search{Lower(model), {}};
-  rig_list_foreach(&MatchModel, &search);
+  TheHamlib().rig_list_foreach(&MatchModel, &search);
   if (search.found.size() == 1) return search.found.front()->rig_model;
   if (search.found.empty()) {
     throw RigError("no Hamlib rig model '" + model + "' (rigctl --list lists them)");
@@ -117,7 +168,7 @@ class HamlibPtt : public PttLine {
   HamlibPtt(RIG* rig, std::string what) : rig_(rig), what_(std::move(what)) {}
   ~HamlibPtt() override {
     Close();
-    rig_cleanup(rig_);
+    TheHamlib().rig_cleanup(rig_);
   }
   HamlibPtt(const HamlibPtt&) = delete;
   HamlibPtt& operator=(const HamlibPtt&) = delete;
@@ -125,7 +176,7 @@ class HamlibPtt : public PttLine {
   std::string Open() override {
     if (open_) return "";
     ForgetMessage();
-    const int status = rig_open(rig_);
+    const int status = TheHamlib().rig_open(rig_);
     if (status != RIG_OK) return Reason(status);
     open_ = true;
     ArmEmergency();
@@ -135,7 +186,8 @@ class HamlibPtt : public PttLine {
   std::string Set(bool keyed) override {
     if (!open_) return "not open";
     ForgetMessage();
-    const int status = rig_set_ptt(rig_, RIG_VFO_CURR, keyed ? RIG_PTT_ON : RIG_PTT_OFF);
+    const int status =
+        TheHamlib().rig_set_ptt(rig_, RIG_VFO_CURR, keyed ? RIG_PTT_ON : RIG_PTT_OFF);
     return status == RIG_OK ? "" : Reason(status);
   }
 
@@ -143,7 +195,7 @@ class HamlibPtt : public PttLine {
     if (!open_) return "not open";
     ForgetMessage();
     ptt_t ptt = RIG_PTT_OFF;
-    const int status = rig_get_ptt(rig_, RIG_VFO_CURR, &ptt);
+    const int status = TheHamlib().rig_get_ptt(rig_, RIG_VFO_CURR, &ptt);
     if (status == -RIG_ENAVAIL || status == -RIG_ENIMPL) return "";
     if (status != RIG_OK) return Reason(status);
     keyed = ptt != RIG_PTT_OFF;
@@ -153,7 +205,7 @@ class HamlibPtt : public PttLine {
   void Close() override {
     if (!open_) return;
     DisarmEmergencyUnkey();
-    rig_close(rig_);
+    TheHamlib().rig_close(rig_);
     open_ = false;
   }
 
@@ -209,7 +261,8 @@ class HamlibPtt : public PttLine {
 
 void Configure(RIG* rig, const char* name, const std::string& value, const std::string& what) {
   ForgetMessage();
-  const int status = rig_set_conf(rig, rig_token_lookup(rig, name), value.c_str());
+  const int status =
+      TheHamlib().rig_set_conf(rig, TheHamlib().rig_token_lookup(rig, name), value.c_str());
   if (status != RIG_OK) {
     throw RigError("cannot set " + std::string(name) + " '" + value + "' of " + what + ": " +
                    Reason(status));
@@ -217,6 +270,14 @@ void Configure(RIG* rig, const char* name, const std::string& value, const std::
 }
 
 }  // namespace
+
+void PreloadRigLibrary() {
+  try {
+    TheHamlib();
+  } catch (const RigError&) {
+    // OpenRig says why.
+  }
+}
 
 bool IsPttType(const std::string& type) {
   return std::any_of(std::begin(kPttTypes), std::end(kPttTypes),
@@ -231,7 +292,7 @@ std::unique_ptr<PttLine> OpenRig(const RigOptions& options) {
           ? "the PTT line " + options.pttPort
           : "the rig " + options.model + (options.port.empty() ? "" : " on " + options.port);
   ForgetMessage();
-  RIG* rig = rig_init(model);
+  RIG* rig = TheHamlib().rig_init(model);
   if (rig == nullptr) {
     throw RigError("no Hamlib rig model " + std::to_string(model) + " (rigctl --list lists them)");
   }
@@ -240,7 +301,7 @@ std::unique_ptr<PttLine> OpenRig(const RigOptions& options) {
   Configure(rig, "ptt_type", HamlibPttType(options.pttType), what);
   if (!options.pttPort.empty()) Configure(rig, "ptt_pathname", options.pttPort, what);
   // The state read back comes from the rig, not from what was last set.
-  rig_set_cache_timeout_ms(rig, HAMLIB_CACHE_ALL, 0);
+  TheHamlib().rig_set_cache_timeout_ms(rig, HAMLIB_CACHE_ALL, 0);
   if (std::string reason = line->Open(); !reason.empty()) {
     throw RigError("cannot open " + what + ": " + reason);
   }

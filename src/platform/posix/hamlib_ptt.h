@@ -30,4 +30,8 @@ struct RigError : std::runtime_error {
 // drops a serial PTT line when the process dies.
 std::unique_ptr<PttLine> OpenRig(const RigOptions& options);
 
+// Hamlib is loaded by the first OpenRig; this loads it before, so that a process forked after
+// has it already. A library that cannot be loaded is left for OpenRig to report.
+void PreloadRigLibrary();
+
 }  // namespace foxtone
