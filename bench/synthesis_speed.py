@@ -7,9 +7,11 @@ stream and a held 20 kHz tone, then sox rendering the same: the loop's first ton
 to the same core and write 32-bit floats at 48 kHz to /dev/null.
 
     bench/synthesis_speed.py [--bench BUILD/bench/synthesis_bench] [--rounds 5] [--tones 2000]
+                             [--baseline OTHER_BUILD/bench/synthesis_bench]
 
 Prints one JSON object: times real time per round (median, min, max over the rounds) and the
-ratio foxtone / sox of each round. Exits 1 when a target is missed: the stream at 6000x, the
+ratio foxtone / sox of each round; with --baseline, another build's synthesis_bench in each
+round too (before and after a change, side by side). Exits 1 when a target is missed: the stream at 6000x, the
 20 kHz tone at 3000x, each at least 4x sox.
 """
 
@@ -92,6 +94,7 @@ def main():
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--tones", type=int, default=2000)
     parser.add_argument("--core", type=int, default=os.cpu_count() - 1)
+    parser.add_argument("--baseline", default=None)
     args = parser.parse_args()
 
     listed = subprocess.run([args.loop_tones, str(args.tones)], check=True, capture_output=True,
@@ -101,18 +104,30 @@ def main():
     tone_effects = ["synth", str(SOX_TONE_SECONDS), "square", "20000", "vol", "0.44"]
 
     rounds = {"foxtone_stream": [], "sox_stream": [], "foxtone_tone_20k": [], "sox_tone_20k": []}
+    if args.baseline:
+        rounds["baseline_stream"] = []
+        rounds["baseline_tone_20k"] = []
     for _ in range(args.rounds):
         fox = foxtone_speed(args.bench, args.core, args.repetitions)
         rounds["foxtone_stream"].append(fox["stream"])
         rounds["foxtone_tone_20k"].append(fox["tone_20k"])
         rounds["sox_stream"].append(sox_speed(stream_effects, stream_seconds, args.core))
         rounds["sox_tone_20k"].append(sox_speed(tone_effects, SOX_TONE_SECONDS, args.core))
+        if args.baseline:
+            before = foxtone_speed(args.baseline, args.core, args.repetitions)
+            rounds["baseline_stream"].append(before["stream"])
+            rounds["baseline_tone_20k"].append(before["tone_20k"])
 
     ratio_stream = [f / s for f, s in zip(rounds["foxtone_stream"], rounds["sox_stream"])]
     ratio_tone = [f / s for f, s in zip(rounds["foxtone_tone_20k"], rounds["sox_tone_20k"])]
     summary = {k: spread(v) for k, v in rounds.items()}
     summary["ratio_stream"] = spread(ratio_stream)
     summary["ratio_tone_20k"] = spread(ratio_tone)
+    if args.baseline:
+        summary["speedup_stream"] = spread(
+            [f / b for f, b in zip(rounds["foxtone_stream"], rounds["baseline_stream"])])
+        summary["speedup_tone_20k"] = spread(
+            [f / b for f, b in zip(rounds["foxtone_tone_20k"], rounds["baseline_tone_20k"])])
     summary["rounds"] = args.rounds
     summary["core"] = args.core
     summary["sox_stream_seconds"] = round(stream_seconds, 1)
