@@ -19,7 +19,7 @@ void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 // Like snd_pcm_set_params, but with fewer and longer periods (each one costs the render thread
 // and a sound server's client thread a wakeup) and no start threshold.
-int Configure(snd_pcm_t* pcm, int bufferMilliseconds) {
+int Configure(snd_pcm_t* pcm, const BufferRequest& request) {
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   // Some of these return a positive count of what they changed.
@@ -30,11 +30,11 @@ int Configure(snd_pcm_t* pcm, int bufferMilliseconds) {
   if (error >= 0) error = snd_pcm_hw_params_set_channels(pcm, hw, 1);
   if (error >= 0) error = snd_pcm_hw_params_set_rate(pcm, hw, kRate, 0);
   if (error < 0) return error;
-  unsigned bufferMicroseconds = static_cast<unsigned>(bufferMilliseconds) * 1000u;
+  unsigned bufferMicroseconds = static_cast<unsigned>(request.milliseconds) * 1000u;
   error = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferMicroseconds, nullptr);
   if (error < 0) return error;
   // A device that cannot take periods this long keeps the ones it chooses.
-  unsigned periodMicroseconds = bufferMicroseconds / kPeriodsPerBuffer;
+  unsigned periodMicroseconds = bufferMicroseconds / static_cast<unsigned>(request.periods);
   snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodMicroseconds, nullptr);
   error = snd_pcm_hw_params(pcm, hw);
   if (error < 0) return error;
@@ -76,7 +76,9 @@ std::unique_ptr<AlsaPcm> AlsaPcm::Open(const std::string& name, int bufferMillis
   snd_pcm_t* pcm = nullptr;
   error = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
   if (error < 0) return nullptr;
-  error = Configure(pcm, bufferMilliseconds);
+  // An external plugin is a sound server's client (PulseAudio, PipeWire, JACK).
+  const bool soundServer = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
+  error = Configure(pcm, RequestBuffer(bufferMilliseconds, soundServer));
   snd_pcm_uframes_t bufferFrames = 0;
   snd_pcm_uframes_t periodFrames = 0;
   if (error == 0) error = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
@@ -87,7 +89,7 @@ std::unique_ptr<AlsaPcm> AlsaPcm::Open(const std::string& name, int bufferMillis
   std::unique_ptr<AlsaPcm> device(new AlsaPcm(new Handle{pcm}));
   device->bufferFrames_ = static_cast<std::int64_t>(bufferFrames);
   device->periodFrames_ = static_cast<std::int64_t>(periodFrames);
-  device->closesWhenIdle_ = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
+  device->closesWhenIdle_ = soundServer;
   return device;
 }
 

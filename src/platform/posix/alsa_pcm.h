@@ -19,7 +19,8 @@ std::string PcmErrorText(int error);
 // it has written what it wants queued; it never starts on its own.
 class AlsaPcm {
  public:
-  // Opens and configures `name` with a buffer of about `bufferMilliseconds`. Returns nothing
+  // Opens and configures `name` with a buffer of about `bufferMilliseconds` (0: the program's
+  // choice for the kind of device, see RequestBuffer). Returns nothing
   // and sets `error` when the device cannot be opened or takes none of the settings.
   static std::unique_ptr<AlsaPcm> Open(const std::string& name, int bufferMilliseconds, int& error);
   ~AlsaPcm();

@@ -4,6 +4,11 @@
 
 namespace foxtone {
 
+BufferRequest RequestBuffer(int askedMilliseconds, bool soundServer) {
+  if (askedMilliseconds > 0) return {askedMilliseconds, 3};
+  return soundServer ? BufferRequest{500, 2} : BufferRequest{200, 3};
+}
+
 DeviceSizing SizeDevice(std::int64_t bufferFrames, std::int64_t periodFrames, int rate) {
   DeviceSizing sizing;
   sizing.bufferFrames = std::max<std::int64_t>(bufferFrames, 1);

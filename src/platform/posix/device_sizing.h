@@ -5,9 +5,18 @@
 
 namespace foxtone {
 
-// A device period of about a third of the buffer: a wakeup finds two thirds of it still queued,
-// and the wakeups are few.
-inline constexpr int kPeriodsPerBuffer = 3;
+// The buffer asked of a device and the periods it is cut into. What is heard lags what is
+// queued by the buffer, which costs nothing to a tone generator timed by sample position, and
+// each period costs the render thread (and a sound server's client) a wakeup.
+struct BufferRequest {
+  int milliseconds = 0;
+  int periods = 0;
+};
+// `askedMilliseconds` is the operator's choice, 0 for the program's own: 200 ms in periods of a
+// third (a wakeup finds two thirds still queued) on a card, where a deep buffer may be scarce;
+// 500 ms in halves through a sound server, which keeps its own buffer behind ours and whose
+// client wakes for each period the server asks for.
+BufferRequest RequestBuffer(int askedMilliseconds, bool soundServer);
 
 // How the render thread uses a device's buffer, from the sizes the device granted. Nothing here
 // assumes the sizes are multiples of anything: the render thread writes any number of frames,

@@ -16,9 +16,10 @@ struct SoundOptions {
   std::string device = "default";
   bool silent = false;     // open no device: the stream is timed by the system clock
   std::string recordPath;  // "" for no recording
-  // Asked of the device; it may grant another size. What is heard lags the program by about
-  // this much, which costs nothing at a hunt and makes the wakeups few.
-  int bufferMilliseconds = 200;
+  // Asked of the device, 0 for the program's choice for the kind of device; it may grant
+  // another size. What is heard lags the program by about this much, which costs nothing at a
+  // hunt and makes the wakeups few.
+  int bufferMilliseconds = 0;
   // The device was named by the operator: failing to open it at start is an error rather than
   // a reason to run silent.
   bool requireDevice = false;

@@ -45,5 +45,25 @@ TEST(DeviceSizingTest, EveryGrantedSizeCanStartAndNeverStarvesTheWait) {
   }
 }
 
+// The operator's buffer is asked as it is; the program's own is deep behind a sound server,
+// shorter on a card; a device period is never asked longer than half the buffer.
+TEST(DeviceSizingTest, BufferAskedOfEachKindOfDevice) {
+  struct Case {
+    int asked;
+    bool soundServer;
+    int milliseconds;
+    int periods;
+  };
+  const Case cases[] = {{0, true, 500, 2},  {0, false, 200, 3},    {41, true, 41, 3},
+                        {41, false, 41, 3}, {1000, true, 1000, 3}, {-5, false, 200, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.asked << (c.soundServer ? " server" : " card"));
+    const BufferRequest request = RequestBuffer(c.asked, c.soundServer);
+    EXPECT_EQ(request.milliseconds, c.milliseconds);
+    EXPECT_EQ(request.periods, c.periods);
+    EXPECT_GE(request.periods, 2);
+  }
+}
+
 }  // namespace
 }  // namespace foxtone
