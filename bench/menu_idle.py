@@ -88,7 +88,9 @@ def measure(argv, env, seconds, server, loop):
                 if time.monotonic() > deadline:
                     raise RuntimeError("the tone loop did not clear the screen")
                 time.sleep(0.05)
-        time.sleep(1.0)  # let the last rest of the motif run out
+        # Let the motif play out of the device buffer (half a second on a sound server) and
+        # the device be let go.
+        time.sleep(2.5)
         server_before = cpu_seconds(server) if server else 0.0
         before, threads_before, start = (cpu_seconds(program.pid), thread_switches(program.pid),
                                          time.monotonic())

@@ -15,7 +15,8 @@ struct BufferRequest {
 // `askedMilliseconds` is the operator's choice, 0 for the program's own: 200 ms in periods of a
 // third (a wakeup finds two thirds still queued) on a card, where a deep buffer may be scarce;
 // 500 ms in halves through a sound server, which keeps its own buffer behind ours and whose
-// client wakes for each period the server asks for.
+// client wakes for each period the server asks for (PulseAudio's client grants no fewer than
+// three).
 BufferRequest RequestBuffer(int askedMilliseconds, bool soundServer);
 
 // How the render thread uses a device's buffer, from the sizes the device granted. Nothing here
