@@ -64,12 +64,16 @@ class PrivatePulse:
         subprocess.run(["pactl", "set-default-sink", "null"], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
 
-    def stop_daemon(self):
-        """Stops the daemon, and the capture with it: its clients lose the server."""
+    def stop_daemon(self, kill=False):
+        """Stops the daemon (with SIGKILL if `kill`: it cleans up nothing), and the capture with
+        it: its clients lose the server."""
         if self.recorder is not None:
             _stop(self.recorder)
             self.recorder = None
         if self.daemon is not None:
+            if kill and self.daemon.poll() is None:
+                self.daemon.kill()
+                self.daemon.wait()
             _stop(self.daemon)
             self.daemon = None
 
@@ -89,9 +93,10 @@ class PrivatePulse:
         with open(os.path.join(self.dir, "pulseaudio.log"), "rb") as f:
             return f.read().decode(errors="replace")[-2000:]
 
-    def start_capture(self):
-        """Starts recording the null sink's monitor as raw float32 into a file."""
-        self.capture_path = os.path.join(self.dir, "capture.f32")
+    def start_capture(self, name="capture.f32"):
+        """Starts recording the null sink's monitor as raw float32 into the file `name` (in the
+        harness's directory; `capture_path` is its path)."""
+        self.capture_path = os.path.join(self.dir, name)
         out = open(self.capture_path, "wb")
         self.recorder = subprocess.Popen(
             ["parec", "-d", "null.monitor", "--format=float32le", "--rate=48000",
