@@ -9,6 +9,8 @@ before the first kill.
     bench/server_kills.py --foxtone BUILD/foxtone [--kills 10] [--playing-seconds 3]
                           [--outage-seconds 1]
 
+The build directory must hold bench/render_tone too (the default build makes it).
+
 Prints one JSON object; the exit status is 1 when a target is missed.
 """
 

@@ -20,7 +20,7 @@ import audio_harness  # noqa: E402
 from foxtone_tmux import LaunchedProgram, Tmux, binary, check, wait_for  # noqa: E402
 from test_cw_id import MESSAGE as MESSAGE_TEXT  # noqa: E402
 from test_cw_id import (MOTIF_PERIODS, keyed, offline, period_of_sample,  # noqa: E402
-                        periods_of_ticks)
+                        periods_of_ticks, render_tone_binary)
 from test_tone_loop import MOTIF_CALLS, Generator  # noqa: E402
 from test_startup_menu import MENU, SPLASH, sample_of_period  # noqa: E402
 
@@ -245,6 +245,8 @@ def check_against_generator(recorded, interval):
     of them, queued back to back from where the recording's loop begins (a key read late at
     the menu starts it after the motif's rests): every tone in the generator's order, none
     repeated, none left out. Returns the figures."""
+    check(render_tone_binary() is not None,
+          "no bench/render_tone beside the foxtone binary to synthesize the generator's tones")
     motif = first_nonzero(recorded)
     check(motif is not None, "the recording is silent")
     motif_period = period_of_sample(motif)
