@@ -2,9 +2,9 @@
 """The sound server killed (SIGKILL) ten times while foxtone's tone loop plays through it, the
 long form of tests/e2e/test_sound_server_kills.py: each time the program's stream must be back
 within 3 s of the server's return, what the server hears must go on where the stream was
-(nothing replayed), the recording must be the generator's sequence of tones and
-identifications sample for sample, and the program's open files and threads must stay as
-before the first kill.
+(nothing replayed or left out; silence the server puts in is counted and printed), the
+recording must be the generator's sequence of tones and identifications sample for sample, and
+the program's open files and threads must stay as before the first kill.
 
     bench/server_kills.py --foxtone BUILD/foxtone [--kills 10] [--playing-seconds 3]
                           [--outage-seconds 1]

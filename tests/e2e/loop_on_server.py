@@ -111,6 +111,41 @@ def find_stretch(recording, piece, start):
     return None if at == -1 else at // 2
 
 
+# The first 10 ms of what is heard locate it in the recording.
+PROBE = RATE // 100
+
+
+def follow_heard(recording, heard, start, name):
+    """Follows what the server heard through the recording, from its first sound, which must
+    come at or after sample `start`: each sound heard must be the recording's next one, and
+    silence the server put in between (a buffer that came late) is counted. A sample heard
+    again, left out or changed fails. Returns where the heard sound began and ended in the
+    recording, and the samples of silence put in."""
+    h = first_nonzero(heard)
+    check(h is not None, "nothing was heard in %s" % name)
+    end = last_nonzero(heard) + 1
+    at = find_stretch(recording, heard[h:h + PROBE], start)
+    if at is None:
+        earlier = find_stretch(recording, heard[h:h + PROBE], 0)
+        check(False, "%s begins with %s" % (name, "sound that is not in the recording"
+              if earlier is None else "a stretch heard before, at %.3f s" % (earlier / RATE)))
+    r, inserted = at, 0
+    while h < end:
+        n = min(end - h, recording.size - r)
+        k = first_difference(heard[h:h + n], recording[r:r + n])
+        if k is None:
+            check(n == end - h, "%s goes on past the recording's end" % name)
+            r += n
+            break
+        h, r = h + k, r + k
+        check(heard[h] == 0, "%s differs from the recording at %.3f s of it: a sample left "
+              "out, heard again or changed" % (name, r / RATE))
+        h2, r2 = first_nonzero(heard, h), first_nonzero(recording, r)
+        inserted += (h2 - h) - (r2 - r)
+        h, r = h2, r2
+    return at, r, inserted
+
+
 class LoopOnServer:
     """Context manager: a private PulseAudio server recording its monitor, and foxtone in tmux
     playing to it with --record, in the tone loop (key A, typed during the splash) with an
@@ -284,8 +319,9 @@ def check_against_generator(recorded, interval):
 def server_kills(workdir, kills, playing_seconds=3.0, outage_seconds=1.0):
     """The sound server killed `kills` times while the loop plays (with an identification every
     20 tones, so that kills also land in identifications). After each return the program's
-    stream must be back within 3 s; what the server heard must be a stretch of the recording
-    later than the one heard before (the stream goes on where it was, nothing replayed); the
+    stream must be back within 3 s; what the server heard must be the recording from a point
+    later than the one heard before on (the stream goes on where it was, nothing replayed or
+    left out; silence the server put in is counted); the
     recording must be the generator's sequence; fds and threads as before the first kill.
     Returns the figures."""
     interval = 20
@@ -300,22 +336,14 @@ def server_kills(workdir, kills, playing_seconds=3.0, outage_seconds=1.0):
         usages.append(run.usage())
         run.finish()
         recorded = read_wav(run.recording)
-        places = []
+        places, inserted = [], []
         end = 0
         for index in range(len(run.captures)):
             heard = as_stream_samples(np.asarray(run.heard(index)))
             check(heard is not None, "capture %d holds samples the program did not send" % index)
-            a = first_nonzero(heard)
-            check(a is not None, "nothing was heard in capture %d" % index)
-            piece = heard[a:last_nonzero(heard) + 1]
-            at = find_stretch(recorded, piece, end)
-            if at is None:
-                earlier = find_stretch(recorded, piece, 0)
-                check(False, "capture %d (%.2f s) is %s" % (
-                    index, piece.size / RATE, "not in the recording" if earlier is None else
-                    "a stretch already heard, at %.3f s" % (earlier / RATE)))
+            at, end, silence = follow_heard(recorded, heard, end, "capture %d" % index)
             places.append(round(at / RATE, 3))
-            end = at + piece.size
+            inserted.append(silence)
     check(max(backs) <= 3.0, "the stream came back %.2f s after the server" % max(backs))
     for name in ("fds", "threads"):
         values = sorted({u[name] for u in usages})
@@ -323,6 +351,7 @@ def server_kills(workdir, kills, playing_seconds=3.0, outage_seconds=1.0):
     figures = check_against_generator(recorded, interval)
     figures.update({"kills": kills, "back_seconds": [round(b, 3) for b in backs],
                     "back_seconds_max": round(max(backs), 3), "heard_from_seconds": places,
+                    "silence_put_in_samples": inserted,
                     "fds": usages[0]["fds"], "threads": usages[0]["threads"],
                     "rss_kb": [u["rss_kb"] for u in usages]})
     return figures

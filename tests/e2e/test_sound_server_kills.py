@@ -1,8 +1,8 @@
 """The sound server killed while the tone loop plays (three times here; bench/server_kills.py
 does it ten times): the program's stream is back within 3 s of the server's return, what the
-server hears goes on where the stream was (nothing replayed), the recording is the generator's
-sequence of tones and identifications, sample for sample, and the program's open files and
-threads are as before the first kill."""
+server hears goes on where the stream was (nothing replayed or left out), the recording is the
+generator's sequence of tones and identifications, sample for sample, and the program's open
+files and threads are as before the first kill."""
 
 import json
 import os
