@@ -3,11 +3,11 @@
 a private PulseAudio server, foxtone's resident set, open files and threads sampled every 10 s.
 Targets: after the warm-up the resident set grows by less than 1 MB, the open files and threads
 never change, and what the server heard is the program's recording without a single sample of
-gap; the recording itself is the generator's sequence of tones and identifications (the offline
-render of the same loop), sample for sample.
+gap; the recording itself is the generator's sequence of tones and identifications, sample for
+sample.
 
     bench/soak.py --foxtone BUILD/foxtone [--minutes 60] [--every 10] [--warm-up-minutes 5]
-                  [--interval N]
+                  [--interval 150]
 
 Prints one JSON object; the exit status is 1 when a target is missed.
 """
@@ -31,8 +31,10 @@ def main():
     parser.add_argument("--minutes", type=float, default=60.0)
     parser.add_argument("--every", type=float, default=10.0, help="seconds between samples")
     parser.add_argument("--warm-up-minutes", type=float, default=5.0)
-    parser.add_argument("--interval", type=int, help="tones between identifications "
-                        "(the timing screen's count; the program's own by default)")
+    # The program identifies only once the timing screen (or key C) has been used: the soak
+    # sets the count there, so that the loop identifies.
+    parser.add_argument("--interval", type=int, default=150,
+                        help="tones between identifications, set on the timing screen")
     args = parser.parse_args()
     os.environ["FOXTONE_BINARY"] = os.path.abspath(args.foxtone)
     os.environ.setdefault("LANG", "C.UTF-8")
@@ -55,8 +57,7 @@ def main():
                 recorded = loop_on_server.read_wav(run.recording)
                 heard = loop_on_server.compare_heard(recorded, run.heard(0))
                 try:
-                    stream = loop_on_server.check_against_render(workdir, recorded,
-                                                                 args.interval)
+                    stream = loop_on_server.check_against_generator(recorded, args.interval)
                 except Failure as failure:
                     stream = {"failed": str(failure)}
         except Failure as failure:
