@@ -11,7 +11,7 @@ from foxtone_tmux import binary, check, run_tests  # noqa: E402
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PICTURES = os.path.join(SOURCE_DIR, "doc", "pictures")
-NAMES = ["menu.svg", "timing.svg", "spectrogram.png"]
+NAMES = ["menu.svg", "timing.svg", "tones-over-time.png"]
 
 
 def read(path):
