@@ -81,17 +81,6 @@ def thread_switches(pid):
     return found
 
 
-def buffer_latency_ms(env):
-    """The buffer latency the server reports for the one stream playing, in ms."""
-    listing = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True,
-                             text=True, timeout=10).stdout
-    for line in listing.splitlines():
-        line = line.strip()
-        if line.startswith("Buffer Latency:"):
-            return int(line.split()[2]) / 1000
-    return None
-
-
 def run_measured(argv, env, server_pid, probe=None):
     """Runs argv to its end. Returns the figures of the run and the player's stdout; with
     `probe`, calls it once, 4 s into the run, and adds what it returns as "probe"."""
@@ -183,7 +172,7 @@ def main():
         # The warm-up writes the stream that sox plays; it is not counted. Warm-ups show how
         # much each player keeps buffered in the server.
         def latency():
-            return buffer_latency_ms(pulse.env)
+            return audio_harness.buffer_latency_ms(pulse.env)
         warm, warm_report = run_measured(tone_argv + ["--offline", stream_path], pulse.env,
                                          server, latency)
         warm_report = json.loads(warm_report)

@@ -33,17 +33,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import audio_harness  # noqa: E402
 
 
-def buffer_latency_ms(env):
-    """The buffer latency the server reports for the one stream playing, in ms."""
-    listing = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True,
-                             text=True, timeout=10).stdout
-    for line in listing.splitlines():
-        line = line.strip()
-        if line.startswith("Buffer Latency:"):
-            return int(line.split()[2]) / 1000
-    return None
-
-
 class LatencyProbe:
     """Samples the server's buffer latency for the playing stream every second."""
 
@@ -55,7 +44,7 @@ class LatencyProbe:
 
     def _run(self):
         while not self._stop.wait(1.0):
-            value = buffer_latency_ms(self.env)
+            value = audio_harness.buffer_latency_ms(self.env)
             if value is not None:
                 self.values.append(value)
 

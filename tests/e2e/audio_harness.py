@@ -157,6 +157,17 @@ def _stop(process):
             process.wait()
 
 
+def buffer_latency_ms(env):
+    """The buffer latency the server reports for the one stream playing, in ms."""
+    listing = subprocess.run(["pactl", "list", "sink-inputs"], env=env, capture_output=True,
+                             text=True, timeout=10).stdout
+    for line in listing.splitlines():
+        line = line.strip()
+        if line.startswith("Buffer Latency:"):
+            return int(line.split()[2]) / 1000
+    return None
+
+
 def nonzero_span(samples):
     """(first, end) of the part from the first to the last nonzero sample; None when silent."""
     idx = np.flatnonzero(samples)
