@@ -47,7 +47,10 @@ _LAUNCHER = textwrap.dedent(
         for number in ignored:
             signal.signal(number, signal.SIG_IGN)
         os.execv(argv[0], argv)
-    os.setpgid(pid, pid)
+    try:
+        os.setpgid(pid, pid)
+    except PermissionError:
+        pass  # the child ran first: it set its group itself and has started the program
     note("pid", str(pid))
     stops = 0
     while True:
@@ -238,7 +241,10 @@ class LaunchedProgram:
         numbers = ",".join(str(int(number)) for number in ignored)
         tmux.start(["/usr/bin/python3", launcher, self.dir, numbers, *argv], cwd, env)
         # A loaded machine can take seconds to start the launcher's Python.
-        self.pid = int(wait_for(lambda: self.read("pid"), "the program to start", timeout=30))
+        try:
+            self.pid = int(wait_for(lambda: self.read("pid"), "the program to start", timeout=30))
+        except Failure as failure:
+            raise Failure("%s; the pane shows:\n%s" % (failure, tmux.screen_text())) from None
 
     def read(self, name):
         try:
