@@ -12,7 +12,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from foxtone_tmux import LaunchedProgram, Tmux, binary, check, wait_for  # noqa: E402
+from foxtone_tmux import LaunchedProgram, Tmux, binary, check  # noqa: E402
 
 SPLASH = "Random Tone Generator Program"
 MENU = "A  = Start Random Tones ONLY"
