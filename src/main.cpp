@@ -52,37 +52,40 @@ constexpr std::string_view kUsage =
     "\n"
     "  --device NAME     play on the ALSA device NAME (default: default)\n"
     "  --list-devices    list the sound devices and exit\n"
-    "  --record FILE     also write every sample played to FILE, a 16-bit mono WAV file\n"
+    "  --record FILE     also write every sample played to FILE (16-bit mono WAV)\n"
     "  --silent          open no sound device; time the tones by the system clock\n"
     "\n"
-    "Keying the transmitter (through Hamlib) while the tones and the identification play:\n"
-    "  --rig MODEL       the rig: a Hamlib model number or name, as 'rigctl --list' shows\n"
-    "                    (2 is a rigctld on the network)\n"
+    "Keying the transmitter (through Hamlib) during the tones and identification:\n"
+    "  --rig MODEL       the rig: a Hamlib model number or name ('rigctl --list');\n"
+    "                    2 is a rigctld on the network\n"
     "  --rig-port PORT   the rig's serial device, or HOST:PORT of a rigctld\n"
-    "  --ptt TYPE        cat (the default with --rig), rts, dtr, cm108, gpio, or none\n"
-    "                    (none keys nothing)\n"
-    "  --ptt-port PORT   the PTT line's device (a serial port, a hidraw device, a GPIO\n"
-    "                    number) where it is not the rig's port; with it no --rig is needed\n"
+    "  --ptt TYPE        cat (the default with --rig), rts, dtr, cm108, gpio, or\n"
+    "                    none (none keys nothing)\n"
+    "  --ptt-port PORT   the PTT line's device (a serial port, a hidraw device, a\n"
+    "                    GPIO number) where it is not the rig's port; with it no\n"
+    "                    --rig is needed\n"
     "  --ptt-lead MS     silence before the first tone once keyed (default 150)\n"
     "  --ptt-tail MS     keyed on after the last tone (default 250)\n"
     "\n"
     "On the air on time (the tone loop, key A):\n"
     "  --tx-limit MIN    the longest the transmitter stays keyed; then it rests\n"
-    "  --tx-rest MIN     how long it rests, unkeyed and silent (default 1)\n"
-    "  --id-minutes M    also identify M minutes after the last identification began\n"
-    "                    (while the periodic identification is on)\n"
+    "  --tx-rest MIN     how long it rests, unkeyed and silent (default 1; needs\n"
+    "                    --tx-limit)\n"
+    "  --id-minutes M    also identify M minutes after the last identification\n"
+    "                    began (while the periodic identification is on)\n"
     "  --start-at HH:MM[:SS]  hold the loop silent until this time of day\n"
     "  --stop-at HH:MM[:SS]   end the loop at this time of day\n"
-    "  --cycle STEP/COUNT/SLOT  take turns with other foxes: keyed STEP seconds in every\n"
-    "                    COUNT x STEP, this fox in turn SLOT, counted from --start-at\n"
-    "                    (or from midnight)\n"
+    "  --cycle STEP/COUNT/SLOT  take turns with other foxes: keyed STEP seconds in\n"
+    "                    every COUNT x STEP, this fox in turn SLOT, counted from\n"
+    "                    --start-at (or from midnight)\n"
     "\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
     "Rendering a hunt to an audio file (no terminal needed):\n"
-    "  --render FILE     write the tone loop as key A plays it after the start to FILE\n"
-    "                    (WAV, FLAC, Ogg Vorbis or Opus by its extension) and exit\n"
+    "  --render FILE     write the tone loop as key A plays it after the start to\n"
+    "                    FILE (WAV, FLAC, Ogg Vorbis or Opus by its extension) and\n"
+    "                    exit\n"
     "  --minutes M       the length of the file in minutes (default 60)\n"
     "  --interval N      an identification every N tones, 1 to 32767 (default 150)\n"
     "  --wpm W           the identification's speed setting, 1 to 20 (default 20)\n"
@@ -91,11 +94,12 @@ constexpr std::string_view kUsage =
     "  --id-minutes M    also identify M minutes of the stream after the last\n"
     "                    identification began, as in the tone loop\n"
     "  --format F        wav, flac, ogg or opus, whatever the extension\n"
-    "  --motif-period P  place the start-up motif at tone-clock period P of the stream, as\n"
-    "                    a --record file shows it, so that the two agree sample for sample\n"
+    "  --motif-period P  place the start-up motif at tone-clock period P of the\n"
+    "                    stream, as a --record file shows it, so that the two agree\n"
+    "                    sample for sample\n"
     "\n"
-    "Exit status: 0 when the program ends itself, 1 when it cannot start, 2 for a usage\n"
-    "error, 128+N after signal N.\n";
+    "Exit status: 0 when the program ends itself, 1 when it cannot start, 2 for a\n"
+    "usage error, 128+N after signal N.\n";
 
 enum OptionId : int {
   kHelp = 'h',
@@ -171,6 +175,7 @@ struct Options {
   RenderOptions render;
   foxtone::RigOptions rig;
   bool pttGiven = false;
+  bool txRestGiven = false;
   foxtone::OnAirSettings onAir;
   bool listDevices = false;
   bool help = false;
@@ -315,6 +320,7 @@ bool TakeOnAirValue(Options& options, int id, std::string_view value) {
     case kTxLimit:
       return whole(1, foxtone::kMostMinutes, air.txLimitMinutes, "minutes");
     case kTxRest:
+      options.txRestGiven = true;
       return whole(1, foxtone::kMostMinutes, air.txRestMinutes, "minutes");
     case kIdMinutes:
       return whole(1, foxtone::kMostMinutes, air.idMinutes, "minutes");
@@ -358,6 +364,11 @@ bool CheckKeying(Options& options) {
     UsageError(rig.pttType == "cat"
                    ? "'--ptt cat' needs '--rig MODEL'"
                    : "option '--ptt " + rig.pttType + "' needs '--ptt-port PORT' or '--rig MODEL'");
+    return false;
+  }
+  // The rest follows a keyed stretch that --tx-limit ends; alone it would do nothing.
+  if (options.txRestGiven && options.onAir.txLimitMinutes == 0) {
+    UsageError("option '--tx-rest' needs '--tx-limit MIN'");
     return false;
   }
   if (options.onAir.startSecond && options.onAir.startSecond == options.onAir.stopSecond) {

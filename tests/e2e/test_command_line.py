@@ -37,6 +37,8 @@ USAGE_ERRORS = [
     (["--render", "x.wav", "--cycle", "60/2/1"], RENDER_KEYS_NOTHING),
     (["--render", "x.wav", "--tx-limit", "5"], RENDER_KEYS_NOTHING),
     (["--id-minutes", "5", "--minutes", "1"], "option '--minutes' belongs to --render"),
+    (["--tx-rest", "5"], "option '--tx-rest' needs '--tx-limit MIN'"),
+    (["--tx-rest", "5", "--render", "x.wav"], "option '--tx-rest' needs '--tx-limit MIN'"),
 ]
 
 
@@ -87,6 +89,8 @@ def test_help_forms(workdir):
         result = run(args, workdir)
         check(result.returncode == 0 and result.stdout.startswith(b"Usage: foxtone [OPTION]..."),
               "%s: status %d, stdout %r" % (args, result.returncode, result.stdout[:60]))
+    wide = [line for line in result.stdout.decode().splitlines() if len(line) > 79]
+    check(not wide, "--help is wider than an 80-column terminal: %s" % wide)
     result = run(["--version"], workdir)
     check(result.returncode == 0 and result.stdout.startswith(b"foxtone "),
           "--version: status %d, stdout %r" % (result.returncode, result.stdout))
