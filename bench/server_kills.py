@@ -11,7 +11,8 @@ the program's open files and threads must stay as before the first kill.
 
 The build directory must hold bench/render_tone too (the default build makes it).
 
-Prints one JSON object; the exit status is 1 when a target is missed.
+Prints one JSON object; the exit status is 1 when a target is missed, 2 when render_tone is
+missing.
 """
 
 import argparse
@@ -33,8 +34,8 @@ def main():
     parser.add_argument("--playing-seconds", type=float, default=3.0)
     parser.add_argument("--outage-seconds", type=float, default=1.0)
     args = parser.parse_args()
-    os.environ["FOXTONE_BINARY"] = os.path.abspath(args.foxtone)
-    os.environ.setdefault("LANG", "C.UTF-8")
+    if not loop_on_server.use_build(args.foxtone):
+        return 2
     with tempfile.TemporaryDirectory(prefix="foxtone-kills-") as workdir:
         try:
             figures = loop_on_server.server_kills(workdir, args.kills, args.playing_seconds,

@@ -9,7 +9,10 @@ sample.
     bench/soak.py --foxtone BUILD/foxtone [--minutes 60] [--every 10] [--warm-up-minutes 5]
                   [--interval 150]
 
-Prints one JSON object; the exit status is 1 when a target is missed.
+The build directory must hold bench/render_tone too (the default build makes it).
+
+Prints one JSON object; the exit status is 1 when a target is missed, 2 when render_tone is
+missing.
 """
 
 import argparse
@@ -36,8 +39,8 @@ def main():
     parser.add_argument("--interval", type=int, default=150,
                         help="tones between identifications, set on the timing screen")
     args = parser.parse_args()
-    os.environ["FOXTONE_BINARY"] = os.path.abspath(args.foxtone)
-    os.environ.setdefault("LANG", "C.UTF-8")
+    if not loop_on_server.use_build(args.foxtone):
+        return 2
 
     samples = []
     with tempfile.TemporaryDirectory(prefix="foxtone-soak-") as workdir:

@@ -31,6 +31,19 @@ CHUNK = 1 << 22
 RENDER_SUMMARY = re.compile(r"(\d+) tones, (\d+) identifications")
 
 
+def use_build(foxtone):
+    """Points the harness at `foxtone` for a long run from bench/; False, with the reason on
+    stderr, when its build lacks bench/render_tone, which the check against the generator
+    needs at the end: better said at once than after an hour."""
+    os.environ["FOXTONE_BINARY"] = os.path.abspath(foxtone)
+    os.environ.setdefault("LANG", "C.UTF-8")
+    if render_tone_binary() is None:
+        print("no bench/render_tone beside %s: build it with "
+              "'cmake --build --preset default'" % foxtone, file=sys.stderr)
+        return False
+    return True
+
+
 def usage(pid):
     """The program's resident set (kB), open file descriptors and threads."""
     with open("/proc/%d/status" % pid) as f:
