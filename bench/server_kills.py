@@ -29,13 +29,10 @@ from foxtone_tmux import Failure  # noqa: E402
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--foxtone", default=os.path.join(HERE, "..", "build", "foxtone"))
     parser.add_argument("--kills", type=int, default=10)
     parser.add_argument("--playing-seconds", type=float, default=3.0)
     parser.add_argument("--outage-seconds", type=float, default=1.0)
-    args = parser.parse_args()
-    if not loop_on_server.use_build(args.foxtone):
-        return 2
+    args = loop_on_server.parse_bench_arguments(parser)
     with tempfile.TemporaryDirectory(prefix="foxtone-kills-") as workdir:
         try:
             figures = loop_on_server.server_kills(workdir, args.kills, args.playing_seconds,

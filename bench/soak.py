@@ -30,7 +30,6 @@ from foxtone_tmux import Failure  # noqa: E402
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--foxtone", default=os.path.join(HERE, "..", "build", "foxtone"))
     parser.add_argument("--minutes", type=float, default=60.0)
     parser.add_argument("--every", type=float, default=10.0, help="seconds between samples")
     parser.add_argument("--warm-up-minutes", type=float, default=5.0)
@@ -38,9 +37,7 @@ def main():
     # sets the count there, so that the loop identifies.
     parser.add_argument("--interval", type=int, default=150,
                         help="tones between identifications, set on the timing screen")
-    args = parser.parse_args()
-    if not loop_on_server.use_build(args.foxtone):
-        return 2
+    args = loop_on_server.parse_bench_arguments(parser)
 
     samples = []
     with tempfile.TemporaryDirectory(prefix="foxtone-soak-") as workdir:

@@ -3,7 +3,7 @@
 memory, open files and threads. The recording is checked against the generator's sequence of
 tones and identifications, sample for sample (the offline render of the same loop, or the
 synthesis of the generator's tones where the loop began late), and what the server heard
-against the recording. Shared by the sound-server kill test (test_server_kills.py;
+against the recording. Shared by the sound-server kill test (test_sound_server_kills.py;
 the long form is bench/server_kills.py) and the soak (bench/soak.py)."""
 
 import os
@@ -24,6 +24,7 @@ from test_cw_id import (MOTIF_PERIODS, keyed, offline, period_of_sample,  # noqa
 from test_tone_loop import MOTIF_CALLS, Generator  # noqa: E402
 from test_startup_menu import MENU, SPLASH, sample_of_period  # noqa: E402
 
+REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 RATE = 48000
 MESSAGE = b'"FOX HUNT "\r\n'
 # Samples compared at a time: an hour's recording is 173 M of them.
@@ -31,17 +32,20 @@ CHUNK = 1 << 22
 RENDER_SUMMARY = re.compile(r"(\d+) tones, (\d+) identifications")
 
 
-def use_build(foxtone):
-    """Points the harness at `foxtone` for a long run from bench/; False, with the reason on
-    stderr, when its build lacks bench/render_tone, which the check against the generator
-    needs at the end: better said at once than after an hour."""
-    os.environ["FOXTONE_BINARY"] = os.path.abspath(foxtone)
+def parse_bench_arguments(parser):
+    """Adds --foxtone to the `parser` of a long run from bench/, parses the command line and
+    points the harness at that build. Exits with status 2 when the build lacks
+    bench/render_tone, which the check against the generator needs at the end: better said at
+    once than after an hour."""
+    parser.add_argument("--foxtone", default=os.path.join(REPOSITORY, "build", "foxtone"))
+    args = parser.parse_args()
+    os.environ["FOXTONE_BINARY"] = os.path.abspath(args.foxtone)
     os.environ.setdefault("LANG", "C.UTF-8")
     if render_tone_binary() is None:
         print("no bench/render_tone beside %s: build it with "
-              "'cmake --build --preset default'" % foxtone, file=sys.stderr)
-        return False
-    return True
+              "'cmake --build --preset default'" % args.foxtone, file=sys.stderr)
+        sys.exit(2)
+    return args
 
 
 def usage(pid):
