@@ -44,14 +44,14 @@
 
 #include "platform/platform.h"
 #include "platform/random_source.h"
-#include "platform/sim/fixed_clock.h"
+#include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/memory_files.h"
 #include "platform/sim/sim_console.h"
-#include "platform/sim/virtual_clock.h"
+#include "platform/sim/virtual_tone_clock.h"
 #include "platform/sound/synthesis.h"
 #include "platform/sound/tone_output.h"
 #include "platform/sound/tone_queue.h"
-#include "shell/program.h"
+#include "program/program.h"
 #include "tones/run_tones.h"
 
 namespace {
@@ -372,7 +372,7 @@ enum class Silenced { None, Even, Odd };
 // that moment, as the device does.
 class CheckedTones : public foxtone::ToneOutput {
  public:
-  CheckedTones(Checker& checker, foxtone::VirtualClock& clock, Silenced silenced,
+  CheckedTones(Checker& checker, foxtone::VirtualToneClock& clock, Silenced silenced,
                std::int64_t leadSamples)
       : checker_(checker), clock_(clock), silenced_(silenced), leadSamples_(leadSamples) {}
 
@@ -450,7 +450,7 @@ class CheckedTones : public foxtone::ToneOutput {
   }
 
   Checker& checker_;
-  foxtone::VirtualClock& clock_;
+  foxtone::VirtualToneClock& clock_;
   Silenced silenced_;
   std::int64_t leadSamples_;
   foxtone::ToneQueue queue_;
@@ -495,11 +495,11 @@ struct Play {
   }
 
   Checker checker;
-  foxtone::VirtualClock clock;
+  foxtone::VirtualToneClock clock;
   foxtone::SimConsole console{clock};
   CheckedTones tones;
   foxtone::MemoryFiles files;
-  foxtone::FixedClock timeOfDay{{12, 0, 0, 0}};
+  foxtone::FixedTimeOfDay timeOfDay{{12, 0, 0, 0}};
   foxtone::RandomSource random;
   foxtone::Platform platform{console, tones, files, timeOfDay, random};
   foxtone::Program program{{}, platform};

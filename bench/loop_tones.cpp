@@ -11,12 +11,12 @@
 
 #include "platform/platform.h"
 #include "platform/random_source.h"
-#include "platform/sim/fixed_clock.h"
+#include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/memory_files.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_tones.h"
-#include "platform/sim/virtual_clock.h"
-#include "shell/program.h"
+#include "platform/sim/virtual_tone_clock.h"
+#include "program/program.h"
 #include "tones/run_tones.h"
 #include "tones/tone_draws.h"
 
@@ -32,11 +32,11 @@ void PrintRandomTones(long count) {
 
 // The program's own loop on the simulated platform, its tones as it queued them.
 void PrintLoopWithId(double seconds) {
-  foxtone::VirtualClock clock;
+  foxtone::VirtualToneClock clock;
   foxtone::SimConsole console{clock};
   foxtone::SimTones tones{clock};
   foxtone::MemoryFiles files;
-  foxtone::FixedClock timeOfDay{{12, 0, 0, 0}};
+  foxtone::FixedTimeOfDay timeOfDay{{12, 0, 0, 0}};
   foxtone::RandomSource random;
   foxtone::Platform platform{console, tones, files, timeOfDay, random};
   foxtone::Program program{{}, platform};

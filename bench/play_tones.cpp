@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/sound_output.h"
-#include "platform/posix/wav_recorder.h"
+#include "platform/posix/sound/sound_output.h"
+#include "platform/posix/sound/wav_recorder.h"
 #include "platform/sound/synthesis.h"
 #include "platform/sound/tone_queue.h"
 

@@ -9,4 +9,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 rounds=${2:-200}
-FOXTONE_SAVE_KILL_ROUNDS=$rounds exec "$build/tests/posix_tests" --gtest_filter='Kills/*'
+FOXTONE_SAVE_KILL_ROUNDS=$rounds exec "$build/tests/posix_files_tests" --gtest_filter='Kills/*'

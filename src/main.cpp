@@ -17,15 +17,15 @@
 #include <string_view>
 
 #include "onair/on_air_options.h"
-#include "platform/posix/guard.h"
-#include "platform/posix/hamlib_ptt.h"
-#include "platform/posix/posix_files.h"
-#include "platform/posix/ptt_transmitter.h"
-#include "platform/posix/signals.h"
-#include "platform/posix/sound_file.h"
-#include "platform/posix/sound_output.h"
-#include "platform/posix/system_clock.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/files/posix_files.h"
+#include "platform/posix/keying/hamlib_ptt.h"
+#include "platform/posix/keying/ptt_transmitter.h"
+#include "platform/posix/process/guard.h"
+#include "platform/posix/process/signals.h"
+#include "platform/posix/sound/sound_file.h"
+#include "platform/posix/sound/sound_output.h"
+#include "platform/posix/terminal/terminal.h"
+#include "platform/posix/time/system_time_of_day.h"
 #include "platform/random_source.h"
 #include "platform/sound/synthesis.h"
 #include "render/render_hunt.h"
@@ -591,7 +591,7 @@ int Render(const RenderOptions& render) {
     const foxtone::RenderSummary summary = foxtone::RenderHunt(
         settings, files, [&file](std::span<const std::int16_t> samples) { file.Write(samples); },
         [&bar](std::int64_t done) {
-          foxtone::ThrowIfTerminationPending();
+          foxtone::ServePendingSignals();
           bar.Show(done);
         });
     bar.Clear();
@@ -701,14 +701,15 @@ int main(int argc, char** argv) {
 
   try {
     foxtone::Terminal terminal;
-    sound->SetAboutToWait([&terminal] { terminal.Busy(); });
-    sound->SetWaitWatch(foxtone::Terminal::InputFd(), [&terminal] { terminal.ReadWhileBusy(); });
+    sound->SetAboutToWait([&terminal] { terminal.BeforeToneWait(); });
+    sound->SetWaitWatch(foxtone::Terminal::InputFd(),
+                        [&terminal] { terminal.ReadDuringToneWait(); });
     terminal.SetNoticeSource([&sound, &air] {
       std::string notice = sound->Notice();
       return notice.empty() ? air.Notice() : notice;
     });
     foxtone::PosixFiles files(".");
-    foxtone::SystemClock clock;
+    foxtone::SystemTimeOfDay clock;
     foxtone::RandomSource random;
     foxtone::Platform platform{terminal, *sound, files, clock, random, air};
     foxtone::Program program{{}, platform};

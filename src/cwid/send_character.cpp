@@ -22,15 +22,15 @@ void SendCharacter(Program& program, char c) {
   const float unit = static_cast<float>(state.dotTicks);
   for (const char element : state.currentPattern) {
     if (element == '.') {
-      PlayToneChecked(tones, state.cwToneHz, unit / 2.0f);
+      PlayValidTone(tones, state.cwToneHz, unit / 2.0f);
     } else if (element == '-') {
-      PlayToneChecked(tones, state.cwToneHz, unit * 1.5f);
+      PlayValidTone(tones, state.cwToneHz, unit * 1.5f);
     } else {
-      PlayToneChecked(tones, kRestCode, unit * 0.5f);
+      PlayValidTone(tones, kRestCode, unit * 0.5f);
     }
-    PlayToneChecked(tones, kRestCode, unit / 2.0f);
+    PlayValidTone(tones, kRestCode, unit / 2.0f);
   }
-  PlayToneChecked(tones, kRestCode, unit * 0.75f);
+  PlayValidTone(tones, kRestCode, unit * 0.75f);
 }
 
 }  // namespace foxtone

@@ -27,7 +27,7 @@ Next SendId(Program& program) {
   // loop's stretch holds it already.
   const bool ownStretch = state.tonesRunning < 1 || state.messageEdited >= 1;
   if (ownStretch) BeginKeyed(program);
-  PlayToneChecked(program.platform.tones, kRestCode, kLeadRestTicks);
+  PlayValidTone(program.platform.tones, kRestCode, kLeadRestTicks);
   state.onAir.state.lastIdStart = program.platform.tones.LastTone().startPeriod;
   state.tonesSinceId = 0;
   if (state.messageEdited >= 1 || state.idMessage.empty()) {

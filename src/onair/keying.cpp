@@ -53,7 +53,7 @@ std::int64_t QueueSilence(Program& program, std::int64_t periods) {
   while (left > 0) {
     const std::int64_t units = UnitsForAtLeast(std::min(left, kLongestRestPeriods));
     // A whole number of units over 22 is formed back exactly by PlayTone.
-    PlayToneChecked(tones, kRestCode, static_cast<float>(static_cast<double>(units) / 22.0));
+    PlayValidTone(tones, kRestCode, static_cast<float>(static_cast<double>(units) / 22.0));
     const Tone rest = tones.LastTone();
     if (begins < 0) begins = rest.startPeriod;
     left -= rest.periods;

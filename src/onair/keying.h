@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "shell/program.h"
+#include "program/program.h"
 
 namespace foxtone {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "onair/on_air.h"
+#include "program/on_air_settings.h"
 
 namespace foxtone {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "onair/on_air.h"
-#include "platform/clock.h"
+#include "platform/time_of_day.h"
+#include "program/on_air_settings.h"
 
 namespace foxtone {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/random_source.h"
 #include "platform/sound/tone_output.h"
+#include "platform/time_of_day.h"
 #include "platform/transmitter.h"
 
 namespace foxtone {
@@ -14,7 +14,7 @@ struct Platform {
   Console& console;
   ToneOutput& tones;
   Files& files;
-  Clock& clock;
+  TimeOfDay& timeOfDay;
   RandomSource& random;
   // Keyed only when the command line names a way to key it.
   Transmitter& transmitter = NoTransmitter();

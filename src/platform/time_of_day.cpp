@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "platform/clock.h"
+#include "platform/time_of_day.h"
 
 namespace foxtone {
 

@@ -6,14 +6,14 @@
 #include <utility>
 
 #include "platform/random_source.h"
-#include "platform/sim/fixed_clock.h"
+#include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_tones.h"
-#include "platform/sim/virtual_clock.h"
+#include "platform/sim/virtual_tone_clock.h"
 #include "platform/sound/pcm_sample.h"
 #include "platform/sound/synthesis.h"
 #include "platform/sound/tone_stream.h"
-#include "shell/program.h"
+#include "program/program.h"
 #include "shell/start_program.h"
 #include "tones/run_tones.h"
 
@@ -26,7 +26,7 @@ constexpr std::size_t kBlockSamples = 8192;
 // identification's tones end; the horizon ends the loop.
 class NoKeyConsole : public Console {
  public:
-  explicit NoKeyConsole(VirtualClock& clock) : clock_(clock) {}
+  explicit NoKeyConsole(VirtualToneClock& clock) : clock_(clock) {}
   void EndAt(std::int64_t period) { horizon_ = period; }
   bool TakePolled() { return std::exchange(polled_, false); }
 
@@ -44,18 +44,18 @@ class NoKeyConsole : public Console {
   void Pause(int milliseconds) override { clock_.AdvanceBy(PeriodsOfMilliseconds(milliseconds)); }
 
  private:
-  VirtualClock& clock_;
+  VirtualToneClock& clock_;
   TextScreen screen_;
   std::int64_t horizon_ = SimConsole::kDefaultHorizon;
   bool polled_ = false;
 };
 
 // The time of day, read once for each identification's time stamp.
-class StampClock : public FixedClock {
+class StampedTimeOfDay : public FixedTimeOfDay {
  public:
   LocalTime Now() override {
     stamped_ = true;
-    return FixedClock::Now();
+    return FixedTimeOfDay::Now();
   }
   bool TakeStamped() { return std::exchange(stamped_, false); }
 
@@ -67,7 +67,7 @@ class StampClock : public FixedClock {
 // the known tones allow (as the sound device's render thread does) into the sink.
 class RenderTones : public ToneOutput {
  public:
-  RenderTones(VirtualClock& clock, NoKeyConsole& console, StampClock& stamps,
+  RenderTones(VirtualToneClock& clock, NoKeyConsole& console, StampedTimeOfDay& stamps,
               const SampleSink& sink, const RenderProgress& progress)
       : sim_(clock), console_(console), stamps_(stamps), sink_(sink), progress_(progress) {}
 
@@ -130,7 +130,7 @@ class RenderTones : public ToneOutput {
  private:
   SimTones sim_;
   NoKeyConsole& console_;
-  StampClock& stamps_;
+  StampedTimeOfDay& stamps_;
   const SampleSink& sink_;
   const RenderProgress& progress_;
   ToneQueue queue_;
@@ -149,9 +149,9 @@ class RenderTones : public ToneOutput {
 
 RenderSummary RenderHunt(const RenderSettings& settings, Files& files, const SampleSink& sink,
                          const RenderProgress& progress) {
-  VirtualClock clock;
+  VirtualToneClock clock;
   NoKeyConsole console(clock);
-  StampClock stamps;
+  StampedTimeOfDay stamps;
   RenderTones tones(clock, console, stamps, sink, progress);
   RandomSource random;  // as at program load
   Platform platform{console, tones, files, stamps, random};

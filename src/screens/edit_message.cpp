@@ -5,7 +5,7 @@
 
 #include "cwid/message_file.h"
 #include "platform/console/line_entry.h"
-#include "shell/end_program.h"
+#include "program/end_program.h"
 
 namespace foxtone {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "shell/end_program.h"
+#include "program/end_program.h"
 
 namespace foxtone {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "shell/program.h"
+#include "program/program.h"
 
 namespace foxtone {
 

@@ -54,9 +54,9 @@ void ShowSplash(Program& program) {
 }
 
 void PlayOpeningMotif(Program& program) {
-  for (const MotifNote& note : kMotif) PlayToneChecked(program.platform.tones, note.hz, note.ticks);
+  for (const MotifNote& note : kMotif) PlayValidTone(program.platform.tones, note.hz, note.ticks);
   for (int rest = 1; rest <= kMotifRests; ++rest) {
-    PlayToneChecked(program.platform.tones, kRestCode, kMotifRestTicks);
+    PlayValidTone(program.platform.tones, kRestCode, kMotifRestTicks);
   }
 }
 

@@ -6,8 +6,8 @@
 
 #include "cwid/send_id.h"
 #include "platform/sound/tone_queue.h"
-#include "tones/on_air_loop.h"
 #include "tones/tone_draws.h"
+#include "tones/tone_loop_on_air.h"
 
 namespace foxtone {
 namespace {
@@ -20,7 +20,7 @@ bool StopsTheTones(const std::string& keyText) {
 
 Next SendLoggedId(Program& program) {
   TextScreen& screen = program.platform.console.Screen();
-  screen.PrintText(TimeOfDayText(program.platform.clock), Ending::NextZone);
+  screen.PrintText(TimeOfDayText(program.platform.timeOfDay), Ending::NextZone);
   const Next after = SendId(program);
   if (after == Next::RunTones) screen.PrintText("", Ending::LineEnd);
   return after;
@@ -56,8 +56,8 @@ Next RunTones(Program& program) {
     }
     // Returns as this tone becomes the next to start: the rest of the pass runs while the tone
     // before it ends.
-    PlayToneChecked(platform.tones, static_cast<std::int16_t>(pitch.toneHz),
-                    static_cast<float>(length.toneTicks));
+    PlayValidTone(platform.tones, static_cast<std::int16_t>(pitch.toneHz),
+                  static_cast<float>(length.toneTicks));
     state.keyText = platform.console.PollKey();
 
     ++state.toneCounter;

@@ -44,7 +44,7 @@ void ExpectScreen(const TextScreen& screen, const std::vector<std::string>& rows
 // The simulated console, also noting what CW.DAT holds each time the program waits for a key.
 class FileWatchingConsole : public SimConsole {
  public:
-  FileWatchingConsole(VirtualClock& clock, const MemoryFiles& files)
+  FileWatchingConsole(VirtualToneClock& clock, const MemoryFiles& files)
       : SimConsole(clock), files_(files) {}
   std::string WaitKey() override {
     seen_.push_back(files_.Contents(kName));
@@ -90,7 +90,7 @@ std::vector<Sound> Identification(const std::vector<std::string_view>& patterns,
 // The tone generator on virtual time, also noting row 1 of the screen at every call.
 class ScreenWatchingTones : public SimTones {
  public:
-  ScreenWatchingTones(VirtualClock& clock, const TextScreen& screen)
+  ScreenWatchingTones(VirtualToneClock& clock, const TextScreen& screen)
       : SimTones(clock), screen_(screen) {}
   ToneResult PlayTone(std::int16_t hz, float ticks) override {
     firstRows_.push_back(screen_.RowText(1));
@@ -159,12 +159,12 @@ TEST(EditMessage, StoresWhateverWasTypedAsTheWholeFile) {
 TEST(EditMessage, AMissingFileExistsEmptyBeforeTheFirstKeyAndAnOldOneStaysUntilTheSave) {
   for (const std::optional<std::string>& before : {std::optional<std::string>{}, {kOld}}) {
     SCOPED_TRACE(before ? "an old file" : "no file");
-    VirtualClock clock;
+    VirtualToneClock clock;
     SimTones tones{clock};
     MemoryFiles files;
     if (before) files.Write(kName, *before);
     FileWatchingConsole console{clock, files};
-    FixedClock timeOfDay;
+    FixedTimeOfDay timeOfDay;
     RandomSource random;
     Platform platform{console, tones, files, timeOfDay, random};
     Program program{{}, platform};
@@ -342,12 +342,12 @@ TEST(EditMessage, SendsTheStoredTextOnceAndRestartsWithTheNewMessageAndTheDefaul
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VirtualClock clock;
+    VirtualToneClock clock;
     SimConsole console{clock};
     ScreenWatchingTones tones{clock, console.Screen()};
     MemoryFiles files;
     if (c.before) files.Write(kName, *c.before);
-    FixedClock timeOfDay;
+    FixedTimeOfDay timeOfDay;
     RandomSource random;
     Platform platform{console, tones, files, timeOfDay, random};
     Program program{{}, platform};

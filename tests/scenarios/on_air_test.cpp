@@ -11,7 +11,7 @@
 
 #include "onair/keying.h"
 #include "onair/schedule.h"
-#include "platform/sim/fixed_clock.h"
+#include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/memory_files.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_tones.h"
@@ -39,7 +39,7 @@ constexpr std::int64_t kClockStepPeriods = 8;
 
 // The whole program with the time of day running with the virtual clock from 00:00:00.
 struct Hunt {
-  VirtualClock clock;
+  VirtualToneClock clock;
   SimConsole console{clock};
   SimTones tones{clock};
   MemoryFiles files;

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/fixed_clock.h"
+#include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/memory_files.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_tones.h"
 #include "platform/sim/sim_transmitter.h"
-#include "platform/sim/virtual_clock.h"
-#include "shell/program.h"
+#include "platform/sim/virtual_tone_clock.h"
+#include "program/program.h"
 #include "shell/run_program.h"
 
 namespace foxtone::test {
@@ -18,11 +18,11 @@ namespace foxtone::test {
 struct Scenario {
   enum class Outcome { Ended, ScriptExhausted, HorizonReached };
 
-  VirtualClock clock;
+  VirtualToneClock clock;
   SimConsole console{clock};
   SimTones tones{clock};
   MemoryFiles files;
-  FixedClock timeOfDay;
+  FixedTimeOfDay timeOfDay;
   RandomSource random;
   SimTransmitter transmitter{clock};
   Platform platform{console, tones, files, timeOfDay, random, transmitter};

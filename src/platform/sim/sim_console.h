@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/sim/virtual_clock.h"
+#include "platform/sim/virtual_tone_clock.h"
 
 namespace foxtone {
 
@@ -33,7 +33,7 @@ struct HorizonReached : std::runtime_error {
 // came by then only the first kTypeaheadKeys wait, the others are dropped with one bell.
 class SimConsole : public Console {
  public:
-  explicit SimConsole(VirtualClock& clock) : clock_(clock) {}
+  explicit SimConsole(VirtualToneClock& clock) : clock_(clock) {}
 
   // Keys typed at virtual time `atPeriod` (default: already waiting).
   void Type(std::string text, std::int64_t atPeriod = 0);
@@ -66,7 +66,7 @@ class SimConsole : public Console {
  private:
   void BoundTypeahead();
 
-  VirtualClock& clock_;
+  VirtualToneClock& clock_;
   TextScreen screen_;
   std::deque<ScriptedKey> script_;
   std::vector<TextScreen> snapshots_;

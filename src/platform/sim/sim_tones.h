@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sim/virtual_clock.h"
+#include "platform/sim/virtual_tone_clock.h"
 #include "platform/sound/tone_output.h"
 #include "platform/sound/tone_queue.h"
 
@@ -23,7 +23,7 @@ struct LoggedTone {
 // The tone generator on virtual time: PlayTone advances the clock to the moment its wait ends.
 class SimTones : public ToneOutput {
  public:
-  explicit SimTones(VirtualClock& clock) : clock_(clock) {}
+  explicit SimTones(VirtualToneClock& clock) : clock_(clock) {}
 
   ToneResult PlayTone(std::int16_t hz, float ticks) override;
   void Silence() override;
@@ -37,7 +37,7 @@ class SimTones : public ToneOutput {
   std::int64_t QuietAt() const;
 
  private:
-  VirtualClock& clock_;
+  VirtualToneClock& clock_;
   ToneQueue queue_;
   std::vector<LoggedTone> log_;
   Tone lastTone_;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/ptt_plan.h"
-#include "platform/sim/virtual_clock.h"
+#include "platform/sim/virtual_tone_clock.h"
 #include "platform/transmitter.h"
 
 namespace foxtone {
@@ -22,7 +22,7 @@ struct TimedNotice {
 // is queued, so a change happens when the virtual clock reaches its period.
 class SimTransmitter : public Transmitter {
  public:
-  explicit SimTransmitter(VirtualClock& clock) : clock_(clock) {}
+  explicit SimTransmitter(VirtualToneClock& clock) : clock_(clock) {}
 
   void KeyAt(std::int64_t period) override;
   void UnkeyAt(std::int64_t period) override;
@@ -40,7 +40,7 @@ class SimTransmitter : public Transmitter {
  private:
   void Catch();
 
-  VirtualClock& clock_;
+  VirtualToneClock& clock_;
   PttPlan plan_;
   std::vector<PttChange> happened_;
   std::string notice_;

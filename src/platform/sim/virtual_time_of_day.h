@@ -2,22 +2,22 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"
-#include "platform/sim/virtual_clock.h"
+#include "platform/sim/virtual_tone_clock.h"
+#include "platform/time_of_day.h"
 
 namespace foxtone {
 
 // A time of day that runs with the virtual clock: `start` at period 0, on from there (the hour
 // passes 23 on the next day, as the schedule counts it; Now() wraps it into the day).
-class VirtualTimeOfDay : public Clock {
+class VirtualTimeOfDay : public TimeOfDay {
  public:
-  VirtualTimeOfDay(VirtualClock& clock, LocalTime start) : clock_(clock), start_(start) {}
+  VirtualTimeOfDay(VirtualToneClock& clock, LocalTime start) : clock_(clock), start_(start) {}
   LocalTime Now() override;
   // The milliseconds since the midnight before `start` at virtual time `period`.
   std::int64_t MsAt(std::int64_t period) const;
 
  private:
-  VirtualClock& clock_;
+  VirtualToneClock& clock_;
   LocalTime start_;
 };
 

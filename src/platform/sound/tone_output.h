@@ -29,7 +29,7 @@ class ToneOutput {
 
 // PlayTone for the program's own calls, whose pitches and lengths are always in range: a
 // refusal would be a fault of the caller, so it stops a debug build and is ignored otherwise.
-inline void PlayToneChecked(ToneOutput& tones, std::int16_t hz, float ticks) {
+inline void PlayValidTone(ToneOutput& tones, std::int16_t hz, float ticks) {
   [[maybe_unused]] const ToneResult result = tones.PlayTone(hz, ticks);
   assert(result != ToneResult::IllegalFunctionCall);
 }

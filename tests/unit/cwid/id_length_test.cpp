@@ -6,22 +6,22 @@
 #include <string>
 
 #include "cwid/send_id.h"
-#include "platform/sim/fixed_clock.h"
+#include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/memory_files.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_tones.h"
-#include "platform/sim/virtual_clock.h"
+#include "platform/sim/virtual_tone_clock.h"
 
 namespace foxtone {
 namespace {
 
 // What SendId really queues, from the start of its rest to the end of its last element.
 std::int64_t KeyedPeriods(const std::string& message, std::int16_t wpm) {
-  VirtualClock clock;
+  VirtualToneClock clock;
   SimConsole console(clock);
   SimTones tones(clock);
   MemoryFiles files;
-  FixedClock timeOfDay;
+  FixedTimeOfDay timeOfDay;
   RandomSource random;
   Platform platform{console, tones, files, timeOfDay, random};
   Program program{{}, platform};

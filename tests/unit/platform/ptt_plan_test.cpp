@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/sim/sim_transmitter.h"
-#include "platform/sim/virtual_clock.h"
+#include "platform/sim/virtual_tone_clock.h"
 
 namespace foxtone {
 namespace {
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PlanCase>& test) { return test.param.name; });
 
 TEST(SimTransmitter, RecordsWhatHappenedAndWhatIsStillPlanned) {
-  VirtualClock clock;
+  VirtualToneClock clock;
   SimTransmitter transmitter(clock);
   transmitter.KeyAt(100);
   transmitter.UnkeyAt(500);
@@ -107,7 +107,7 @@ TEST(SimTransmitter, RecordsWhatHappenedAndWhatIsStillPlanned) {
 }
 
 TEST(SimTransmitter, KeepsEachNewNoticeWithItsTime) {
-  VirtualClock clock;
+  VirtualToneClock clock;
   SimTransmitter transmitter(clock);
   transmitter.SetOffAirNotice("Off the air until 14:03:00: turn 2 of 5");
   clock.AdvanceTo(50);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/sim/fixed_clock.h"
+#include "platform/sim/fixed_time_of_day.h"
+#include "platform/time_of_day.h"
 
 namespace foxtone {
 namespace {
@@ -16,7 +16,7 @@ class TimeOfDayTextTest : public testing::TestWithParam<TimeCase> {};
 TEST_P(TimeOfDayTextTest, RoundsTheSecondsWithCarries) {
   const TimeCase& c = GetParam();
   EXPECT_EQ(TimeOfDayText(c.time), c.text);
-  FixedClock clock(c.time);
+  FixedTimeOfDay clock(c.time);
   EXPECT_EQ(TimeOfDayText(clock), c.text);
 }
 

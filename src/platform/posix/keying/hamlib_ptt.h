@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/posix/keying/ptt_line.h"
+
+namespace foxtone {
+
+// The ways of keying, as the command line names them.
+inline constexpr const char* kPttTypes[] = {"cat", "rts", "dtr", "cm108", "gpio", "none"};
+bool IsPttType(const std::string& type);
+
+// Which rig, and how its push-to-talk is worked.
+struct RigOptions {
+  std::string model;  // a Hamlib model number or name; "" for none (the PTT line alone)
+  std::string port;   // the rig's port: a serial device, or host:port for rigctld; "" default
+  std::string pttType = "cat";
+  std::string pttPort;  // where the PTT line is, when not on the rig's port
+};
+
+// A rig that cannot be opened or keyed; says which and Hamlib's reason.
+struct RigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Opens the rig through Hamlib and unkeys it (which also shows that it can be keyed). Throws
+// RigError. From then on a crash signal unkeys it where that can be done safely, and the kernel
+// drops a serial PTT line when the process dies.
+std::unique_ptr<PttLine> OpenRig(const RigOptions& options);
+
+// Hamlib is loaded by the first OpenRig; this loads it before, so that a process forked after
+// has it already. A library that cannot be loaded is left for OpenRig to report.
+void PreloadRigLibrary();
+
+}  // namespace foxtone

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace foxtone {
+
+struct LocalTime {
+  int hour = 0;  // 0..23
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;  // 0..99
+};
+
+// The time of day, injectable so tests can fix it.
+class TimeOfDay {
+ public:
+  virtual ~TimeOfDay() = default;
+  virtual LocalTime Now() = 0;
+};
+
+// hh:mm:ss, 24-hour; hundredths of 50 or more round the seconds up with carries, and the hour
+// does not wrap (the last half second of a day reads 24:00:00).
+std::string TimeOfDayText(const LocalTime& time);
+inline std::string TimeOfDayText(TimeOfDay& timeOfDay) { return TimeOfDayText(timeOfDay.Now()); }
+
+}  // namespace foxtone

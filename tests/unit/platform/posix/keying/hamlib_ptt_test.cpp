@@ -1,0 +1,186 @@
+#include "platform/posix/keying/hamlib_ptt.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/posix/keying/ptt_emergency.h"
+
+// Hamlib keeps its registry of rig backends for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libhamlib.so\n"; }
+
+namespace foxtone {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ErrorOf(const RigOptions& options) {
+  try {
+    OpenRig(options);
+  } catch (const RigError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+void ExpectKeyingRoundTrip(PttLine& line) {
+  for (const bool keyed : {true, false, true, false}) {
+    EXPECT_EQ(line.Set(keyed), "");
+    bool read = !keyed;
+    EXPECT_EQ(line.Read(read), "");
+    EXPECT_EQ(read, keyed);
+  }
+}
+
+TEST(OpenRig, KeysHamlibsDummyRigByNumberOrName) {
+  for (const char* model : {"1", "Dummy", "dummy", "Hamlib Dummy"}) {
+    SCOPED_TRACE(model);
+    std::unique_ptr<PttLine> line = OpenRig({model, "", "cat", ""});
+    ASSERT_NE(line, nullptr);
+    ExpectKeyingRoundTrip(*line);
+  }
+}
+
+TEST(OpenRig, SaysWhyARigCannotBeOpened) {
+  struct Case {
+    RigOptions options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"Q0RTY 9000", "", "cat", ""},
+       "no Hamlib rig model 'Q0RTY 9000' (rigctl --list lists them)"},
+      {{"99999999", "", "cat", ""}, "no Hamlib rig model 99999999 (rigctl --list lists them)"},
+      {{"IC-7300", "/nonexistent/ttyUSB9", "cat", ""},
+       "cannot open the rig IC-7300 on /nonexistent/ttyUSB9: IO error: port_open: "
+       "serial_open(/nonexistent/ttyUSB9) status=-6, err=No such file or directory"},
+      {{"", "", "rts", "/nonexistent/ttyUSB9"},
+       "cannot open the PTT line /nonexistent/ttyUSB9: IO error: rig_open: cannot open PTT "
+       "device \"/nonexistent/ttyUSB9\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.options), c.error);
+}
+
+// A pseudo-terminal has no modem lines: the serial PTT line is refused with the kernel's reason.
+TEST(OpenRig, RefusesASerialLineThatCannotBeDropped) {
+  for (const char* type : {"rts", "dtr"}) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const std::string error = ErrorOf({"", "", type, slave});
+    EXPECT_NE(error.find("cannot open the PTT line " + slave + ": IO error: "), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("Inappropriate ioctl for device"), std::string::npos) << error;
+    close(master);
+  }
+}
+
+// A rigctld on a loopback port, ended by its PID; skipped where libhamlib-utils is missing.
+class Rigctld {
+ public:
+  // On `port`, or on a free one.
+  explicit Rigctld(int port = 0) {
+    if (port != 0) {
+      port_ = port;
+      Start();
+      return;
+    }
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    close(probe);
+    Start();
+  }
+  void Start() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      const std::string port = std::to_string(port_);
+      execlp("rigctld", "rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", port.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Rigctld() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int Port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Opens the rig once rigctld listens (it takes a moment to start).
+  std::unique_ptr<PttLine> Open() {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      try {
+        return OpenRig({"2", Address(), "cat", ""});
+      } catch (const RigError&) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          return nullptr;  // it did not start
+        }
+        if (std::chrono::steady_clock::now() > giveUp) throw;
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+  }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST(OpenRig, KeysARigctldOnTheNetworkAndAnEmergencyUnkeysIt) {
+  Rigctld rigctld;
+  std::unique_ptr<PttLine> line = rigctld.Open();
+  if (!line) GTEST_SKIP() << "rigctld (libhamlib-utils) did not start";
+  ExpectKeyingRoundTrip(*line);
+  ASSERT_EQ(line->Set(true), "");
+  // What a crash handler does, on the rig's own socket; the answer is read by a second client.
+  RunEmergencyUnkey();
+  std::unique_ptr<PttLine> second = rigctld.Open();
+  ASSERT_NE(second, nullptr);
+  bool keyed = true;
+  EXPECT_EQ(second->Read(keyed), "");
+  EXPECT_FALSE(keyed);
+}
+
+TEST(OpenRig, ALostRigctldFailsTheNextCallAndIsFoundAgain) {
+  auto rigctld = std::make_unique<Rigctld>();
+  std::unique_ptr<PttLine> line = rigctld->Open();
+  if (!line) GTEST_SKIP() << "rigctld (libhamlib-utils) did not start";
+  const int port = rigctld->Port();
+  rigctld.reset();
+  EXPECT_NE(line->Set(true), "");
+  line->Close();
+  EXPECT_NE(line->Open(), "");
+  // Back on the same port: the same line opens and keys again.
+  Rigctld again(port);
+  ASSERT_NE(again.Open(), nullptr);  // it listens
+  EXPECT_EQ(line->Open(), "");
+  ExpectKeyingRoundTrip(*line);
+}
+
+}  // namespace
+}  // namespace foxtone
