@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
-
 #include "platform/posix/sound/device_sizing.h"
+#include "platform/sound/device_round.h"
 
 namespace foxtone {
 
@@ -151,33 +150,54 @@ bool AlsaPcm::Running() const { return snd_pcm_state(handle_->pcm) == SND_PCM_ST
 
 int AlsaPcm::Stop() {
   snd_pcm_sframes_t delay = 0;
-  if (Running() && snd_pcm_delay(handle_->pcm, &delay) == 0 && delay <= 0 &&
-      snd_pcm_nonblock(handle_->pcm, 0) == 0) {
+  if (Running() && snd_pcm_delay(handle_->pcm, &delay) == 0 && delay <= 0) {
     // Played out: a plugin with a buffer of its own (a file) writes it out first.
-    snd_pcm_drain(handle_->pcm);
-    snd_pcm_nonblock(handle_->pcm, 1);
+    FlushPlayed(kFlushLimit);
   }
   snd_pcm_drop(handle_->pcm);
   return snd_pcm_prepare(handle_->pcm);
 }
 
-void AlsaPcm::Drain(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  if (Start() < 0) return;
-  bool played = !Running();
-  while (!played && std::chrono::steady_clock::now() < end && Running()) {
+bool AlsaPcm::WaitPlayed(std::chrono::milliseconds limit) {
+  const auto begin = std::chrono::steady_clock::now();
+  for (;;) {
+    DrainView view;
+    view.draining = Running() || snd_pcm_state(handle_->pcm) == SND_PCM_STATE_DRAINING;
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(handle_->pcm, &delay) < 0) break;
-    if (delay <= 0) {
-      played = true;
-      break;
+    view.delayFrames = !view.draining ? 0
+                       : snd_pcm_delay(handle_->pcm, &delay) < 0
+                           ? -1
+                           : std::max<snd_pcm_sframes_t>(delay, 0);
+    view.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - begin);
+    view.limit = limit;
+    const DrainStep step = NextDrainStep(view, static_cast<int>(kRate));
+    switch (step.kind) {
+      case DrainStep::Kind::Done:
+        return true;
+      case DrainStep::Kind::GiveUp:
+        return false;
+      case DrainStep::Kind::Wait:
+        poll(nullptr, 0, static_cast<int>(step.wait.count()));
+        break;
     }
-    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-        std::chrono::milliseconds(delay * 1000 / kRate + 1), std::chrono::milliseconds(50)));
   }
-  // With nothing left to play a drain returns at once, and a plugin that keeps a buffer of its
-  // own (a file) writes it out; a device that still holds samples after the limit is dropped.
-  if (played && snd_pcm_nonblock(handle_->pcm, 0) == 0) snd_pcm_drain(handle_->pcm);
+}
+
+void AlsaPcm::FlushPlayed(std::chrono::milliseconds limit) {
+  // A sound server's client has no buffer of its own to write out, and its drain waits for the
+  // server without a limit in either mode: a server that stops answering would hold the
+  // caller for ever.
+  if (closesWhenIdle_) return;
+  // Never in blocking mode: a card or a file answers a drain at once (or with -EAGAIN, as it
+  // plays out what it holds), and what has not played within the limit is dropped.
+  const int error = snd_pcm_drain(handle_->pcm);
+  if (error == -EAGAIN) WaitPlayed(limit);
+}
+
+void AlsaPcm::Drain(std::chrono::milliseconds limit) {
+  if (Start() < 0) return;
+  if (WaitPlayed(limit)) FlushPlayed(kFlushLimit);
   snd_pcm_drop(handle_->pcm);
 }
 

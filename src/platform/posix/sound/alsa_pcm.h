@@ -41,10 +41,14 @@ class AlsaPcm {
   // Starts a prepared stream with what it holds.
   int Start();
   bool Running() const;
-  // Stops at once, dropping what is queued, and prepares the stream for the next start.
+  // Stops at once, dropping what is queued, and prepares the stream for the next start. A stream
+  // that has played out first writes out a plugin's own buffer (a file's), for at most
+  // kFlushLimit.
   int Stop();
-  // Plays out what is queued, for at most `limit`, then stops.
+  // Plays out what is queued, for at most `limit` and then kFlushLimit, then stops. No call
+  // waits in the device: it is looked at with a timeout, and given up at the limit.
   void Drain(std::chrono::milliseconds limit);
+  static constexpr std::chrono::milliseconds kFlushLimit{100};
 
   // The descriptors to poll for room; at most kMaxPollFds.
   static constexpr int kMaxPollFds = 4;
@@ -62,6 +66,11 @@ class AlsaPcm {
   struct Handle;
   explicit AlsaPcm(Handle* handle) : handle_(handle) {}
   int Recover(int error);
+  // Waits, looking at the device, until it has played what it holds; false when it still
+  // holds samples at `limit` or cannot say.
+  bool WaitPlayed(std::chrono::milliseconds limit);
+  // Lets a plugin with a buffer of its own write it out once everything has played.
+  void FlushPlayed(std::chrono::milliseconds limit);
 
   Handle* handle_;
   std::int64_t bufferFrames_ = 0;

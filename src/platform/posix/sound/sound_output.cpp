@@ -13,16 +13,19 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/posix/process/quiet_thread.h"
 #include "platform/posix/process/signals.h"
+#include "platform/posix/sound/device_link.h"
 #include "platform/posix/sound/device_sizing.h"
 #include "platform/posix/sound/device_watch.h"
 #include "platform/posix/sound/recording_sink.h"
 #include "platform/posix/sound/system_timing.h"
 #include "platform/posix/sound/wav_recorder.h"
+#include "platform/sound/device_round.h"
 #include "platform/sound/synthesis.h"
 #include "platform/sound/tone_stream.h"
 
@@ -34,18 +37,11 @@ using namespace std::chrono_literals;
 
 // The most the render thread renders at once; a device's room is written in pieces this big.
 constexpr int kChunkSamples = 8192;
-// Timing from the system clock that falls this far behind (the process was stopped) takes up
-// from the present instead of rushing the missed stream out.
-constexpr std::int64_t kMaxClockLagSamples = kSampleRate * 3 / 2;
 // A waiting program thread is woken by its tone being taken or by a signal; this is a safety
 // net only.
 constexpr int kProgramWaitMilliseconds = 1000;
 // The longest the render thread sleeps on a device before it looks at the device's position.
 constexpr int kDeviceLookMilliseconds = 500;
-constexpr auto kFirstBackoff = 50ms;
-constexpr auto kMaxBackoff = 2000ms;
-// Silence a device gets before the stream whenever it starts afresh: 10 ms.
-constexpr int kStartPadFrames = kSampleRate / 100;
 // How long the render thread waits for a late tone when the device holds next to nothing.
 constexpr auto kStarvedGrace = 2ms;
 // How long a stop waits for a device that takes nothing more.
@@ -53,8 +49,6 @@ constexpr auto kStopPatience = 300ms;
 // How long the first tone after idle waits for the device to open again before it goes on by
 // the system clock (as from a lost device).
 constexpr auto kReopenPatience = 500ms;
-
-enum class DeviceState { Playing, SilentByChoice, NoDeviceAtStart, Lost, NoClock };
 
 int MillisecondsUntil(SteadyClock::time_point when) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - SteadyClock::now()).count();
@@ -67,6 +61,16 @@ void Signal(int fd) {
   [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
 }
 
+// A wake-up descriptor; one that cannot be made leaves nothing to wait on.
+int MakeWakeFd() {
+  const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot make the sound output's wake-up descriptor");
+  }
+  return fd;
+}
+
 void Consume(int fd) {
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t got = read(fd, &count, sizeof count);
@@ -75,7 +79,18 @@ void Consume(int fd) {
 }  // namespace
 
 struct SoundOutput::Impl {
-  explicit Impl(const SoundOptions& o) : options(o), stream(&Impl::TakenThunk, this) {}
+  explicit Impl(const SoundOptions& o)
+      : options(o),
+        stream(&Impl::TakenThunk, this),
+        link(o.device, o.bufferMilliseconds, [this] { Signal(renderWakeFd); }) {}
+  ~Impl() {
+    link.Stop();
+    for (int fd : {programWakeFd, renderWakeFd}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   SoundOptions options;
   std::function<void()> aboutToWait;
@@ -86,7 +101,7 @@ struct SoundOutput::Impl {
   ToneStream stream;
   // Readable when the render thread has decided what the program thread waits for.
   int programWakeFd = -1;
-  // Readable when the program thread (or the device thread) has something for a render thread
+  // Readable when the program thread (or the device link) has something for a render thread
   // that sleeps waiting for it: an offer, a stop, a device.
   int renderWakeFd = -1;
   std::atomic<bool> renderWaits{false};
@@ -111,24 +126,9 @@ struct SoundOutput::Impl {
   bool padNextStart = false;              // the device starts afresh: silence goes first
   std::uint64_t offersLooked = 0;         // the offers made when the current round began
 
-  // The device thread opens devices again after a failure, so the render thread never waits on
-  // an open.
-  std::thread deviceThread;
-  std::mutex deviceMutex;
-  std::condition_variable deviceWanted;
-  bool needDevice = false;             // under deviceMutex
-  bool openAtOnce = false;             // under deviceMutex: the device was closed, not lost
-  bool deviceThreadStop = false;       // under deviceMutex
-  std::unique_ptr<AlsaPcm> openedPcm;  // under deviceMutex
-  std::unique_ptr<AlsaPcm> idlePcm;    // under deviceMutex: closed there, as nothing plays
-  std::atomic<bool> deviceOpened{false};
-  std::atomic<int> reopenError{0};  // the device closed while idle would not open again
+  DeviceLink link;
 
-  std::atomic<DeviceState> state{DeviceState::Playing};
-  std::atomic<int> lastError{0};
   std::atomic<std::int64_t> underruns{0};
-  std::atomic<std::int64_t> failures{0};
-  std::atomic<std::int64_t> reopens{0};
   std::atomic<std::int64_t> slips{0};
   std::atomic<std::int64_t> starts{0};
   std::atomic<std::int64_t> sleeps{0};
@@ -227,31 +227,53 @@ struct SoundOutput::Impl {
     return count > 1 && pcm->Writable(fds.data() + 1, count - 1);
   }
 
+  SteadyClock::time_point After(std::int64_t samples) const {
+    return SteadyClock::now() + DurationOf(samples, kSampleRate);
+  }
+  static SteadyClock::time_point AfterLook() {
+    return SteadyClock::now() + std::chrono::milliseconds(kDeviceLookMilliseconds);
+  }
+
   void UpdateUnderruns() {
     underruns.store(previousUnderruns + (pcm ? pcm->Underruns() : 0), std::memory_order_relaxed);
   }
 
+  // Gives the device up; the link closes it. A device with no clock still gets the whole
+  // stream, paced by the system clock (a file behind it holds every sample).
   void LoseDevice(int error, DeviceState why) {
-    failures.fetch_add(why == DeviceState::Lost ? 1 : 0, std::memory_order_relaxed);
-    lastError.store(error);
-    state.store(why);
     UpdateUnderruns();
     previousUnderruns += pcm ? pcm->Underruns() : 0;
-    // A device with no clock still gets the whole stream, paced by the system clock (a file
-    // behind it holds every sample); one that failed is gone.
     if (why == DeviceState::NoClock) clockless = std::move(pcm);
-    pcm.reset();
-    if (why == DeviceState::Lost) {
-      std::lock_guard lock(deviceMutex);
-      needDevice = true;
-    }
-    deviceWanted.notify_one();
+    link.Lose(std::move(pcm), error, why);
   }
 
-  // One round of playing on the device. Returns false when the device is given up (lost, no
-  // clock, or stopped because nothing plays) and the stream goes on by the system clock.
+  // Writes all of pcmChunk's first `count` frames, waiting for room the device reported and did
+  // not take, with a way out. False when the device is lost.
+  bool WriteAll(std::size_t count) {
+    std::size_t done = 0;
+    const auto giveUp = SteadyClock::now() + sizing.stallAfter;
+    while (done < count) {
+      const std::int64_t taken =
+          pcm->Write(pcmChunk.data() + done, static_cast<std::int64_t>(count - done));
+      if (taken < 0) {
+        LoseDevice(static_cast<int>(taken), DeviceState::Lost);
+        return false;
+      }
+      done += static_cast<std::size_t>(taken);
+      if (done < count) {
+        if (SteadyClock::now() > giveUp) {
+          LoseDevice(-ETIMEDOUT, DeviceState::Lost);
+          return false;
+        }
+        Sleep(AfterLook(), true, false);
+      }
+    }
+    return true;
+  }
+
+  // One round of playing on the device.
   enum class DeviceRound { Going, Idle, Gone, Finished };
-  DeviceRound PlayRound(DeviceWatch& watch, bool& idleTail, std::int64_t& quietAt) {
+  DeviceRound PlayRound(DeviceWatch& watch, IdleTail& tail) {
     offersLooked = stream.OffersMade();
     const std::int64_t avail = pcm->Avail();
     UpdateUnderruns();
@@ -276,134 +298,116 @@ struct SoundOutput::Impl {
         LoseDevice(0, DeviceState::NoClock);
         return DeviceRound::Gone;
     }
-    if (pcm->Running()) {
+    const bool running = pcm->Running();
+    if (running) {
       PublishHeard(stream.Position() - std::max<std::int64_t>(pcm->Delay(), fill), true, true);
-    } else {
-      PublishHeard(stream.Position() - fill, false, true);
-    }
-    if (pcm->Running()) {
       if (minFillFrames.load(std::memory_order_relaxed) < 0 ||
           fill < minFillFrames.load(std::memory_order_relaxed)) {
         minFillFrames.store(static_cast<long>(fill), std::memory_order_relaxed);
       }
+    } else {
+      PublishHeard(stream.Position() - fill, false, true);
     }
 
-    const bool ending = stopping.load();
-    if (ending) {
-      if (stream.Position() >= stopAtSample) return DeviceRound::Finished;
-      // A device that takes nothing more does not hold up the end.
+    DeviceRoundView view;
+    view.roomFrames = avail;
+    view.fillFrames = fill;
+    view.running = running;
+    view.ending = stopping.load();
+    view.position = stream.Position();
+    view.stopAtSample = stopAtSample;
+    if (view.ending) {
       if (endingSince == SteadyClock::time_point{}) endingSince = now;
-      if (now - endingSince > kStopPatience + DurationOf(sizing.bufferFrames, kSampleRate)) {
+      view.endingOverdue =
+          now - endingSince > kStopPatience + DurationOf(sizing.bufferFrames, kSampleRate);
+    }
+    view.streamQuiet = stream.Quiet();
+    view.offerPending = stream.OfferPending();
+    view.padNextStart = padNextStart;
+    view.tailFrames = sizing.tailFrames;
+    const FillPlan plan = PlanFill(view, tail);
+    tail = plan.tail;
+    switch (plan.kind) {
+      case FillPlan::Kind::Finish:
         return DeviceRound::Finished;
-      }
-    }
-    const bool quiet = !ending && stream.Quiet() && !stream.OfferPending();
-    if (!quiet) idleTail = false;
-
-    if (padNextStart && !ending && !quiet && avail >= kStartPadFrames && !pcm->Running()) {
-      // A started stream's first milliseconds are lost on some devices (a sound server's new
-      // stream, a card's ramp): they are silence the stream does not count, never its sound.
-      padNextStart = false;
-      std::fill_n(pcmChunk.begin(), kStartPadFrames, std::int16_t{0});
-      const std::int64_t taken = pcm->Write(pcmChunk.data(), kStartPadFrames);
-      if (taken < 0) {
-        LoseDevice(static_cast<int>(taken), DeviceState::Lost);
-        return DeviceRound::Gone;
-      }
-      written += taken;
-      return DeviceRound::Going;
-    }
-
-    std::size_t got = 0;
-    bool starved = false;
-    if (avail > 0) {
-      std::int64_t want = avail;
-      bool pastKnown = ending;
-      if (ending) want = std::min(want, stopAtSample - stream.Position());
-      if (quiet) {
-        // The last tone has played out in the render: a little silence after it, then the
-        // device is stopped once it has played everything that was heard.
-        if (!idleTail) {
-          idleTail = true;
-          quietAt = stream.Position() + sizing.tailFrames;
-        }
-        want = std::min(want, quietAt - stream.Position());
-        pastKnown = true;
-      }
-      if (want > 0) got = RenderChunk(want, pastKnown);
-      starved = got == 0 && !quiet && !ending;
-      if (got > 0) starvedGrace = false;
-    }
-    if (got > 0) {
-      std::size_t done = 0;
-      const auto giveUp = SteadyClock::now() + sizing.stallAfter;
-      while (done < got) {
-        const std::int64_t taken =
-            pcm->Write(pcmChunk.data() + done, static_cast<std::int64_t>(got - done));
+      case FillPlan::Kind::Pad: {
+        padNextStart = false;
+        std::fill_n(pcmChunk.begin(), plan.frames, std::int16_t{0});
+        const std::int64_t taken = pcm->Write(pcmChunk.data(), plan.frames);
         if (taken < 0) {
           LoseDevice(static_cast<int>(taken), DeviceState::Lost);
           return DeviceRound::Gone;
         }
-        done += static_cast<std::size_t>(taken);
-        if (done < got) {
-          // The device reported room it did not take: wait for it, with a way out.
-          if (SteadyClock::now() > giveUp) {
-            LoseDevice(-ETIMEDOUT, DeviceState::Lost);
-            return DeviceRound::Gone;
-          }
-          Sleep(SteadyClock::now() + std::chrono::milliseconds(kDeviceLookMilliseconds), true,
-                false);
-        }
+        written += taken;
+        return DeviceRound::Going;
       }
-      written += static_cast<std::int64_t>(got);
-      const std::int64_t newFill = fill + static_cast<std::int64_t>(got);
+      case FillPlan::Kind::Render:
+        break;
+    }
+
+    const std::size_t got = plan.frames > 0 ? RenderChunk(plan.frames, plan.pastKnown) : 0;
+    const auto rendered = static_cast<std::int64_t>(got);
+    if (got > 0) {
+      starvedGrace = false;
+      if (!WriteAll(got)) return DeviceRound::Gone;
+      written += rendered;
+      const std::int64_t newFill = fill + rendered;
       if (newFill > maxFillFrames.load(std::memory_order_relaxed)) {
         maxFillFrames.store(static_cast<long>(newFill), std::memory_order_relaxed);
       }
       if (!pcm->Running() && newFill >= sizing.startFrames) StartDevice(watch);
-      if (newFill < sizing.bufferFrames) return DeviceRound::Going;  // room left: go on
     }
 
+    AfterFillView after;
+    after.ending = view.ending;
+    after.quiet = plan.quiet;
+    after.roomFrames = avail;
+    after.renderedFrames = rendered;
+    after.fillFrames = fill;
+    after.bufferFrames = sizing.bufferFrames;
+    after.position = stream.Position();
+    after.quietAt = tail.quietAt;
+    const RoundWait wait = PlanAfterFill(after);
+    if (wait == RoundWait::Again) return DeviceRound::Going;
+
     // Nothing more to write for now. A device holding samples plays them.
-    if (!pcm->Running() && fill + static_cast<std::int64_t>(got) > 0) StartDevice(watch);
-    if (ending) {
-      Sleep(SteadyClock::now() + kStopPatience, true, false);
-      return DeviceRound::Going;
-    }
-    if (quiet) {
-      if (stream.Position() < quietAt) {
-        Sleep(SteadyClock::now() + std::chrono::milliseconds(kDeviceLookMilliseconds), true, true);
+    if (!pcm->Running() && fill + rendered > 0) StartDevice(watch);
+    switch (wait) {
+      case RoundWait::Again:
+        return DeviceRound::Going;
+      case RoundWait::Ending:
+        Sleep(SteadyClock::now() + kStopPatience, true, false);
+        return DeviceRound::Going;
+      case RoundWait::TailToGo:
+        Sleep(AfterLook(), true, true);
+        return DeviceRound::Going;
+      case RoundWait::PlayedOut: {
+        const RoundStep step = PlayedOutStep(pcm->Delay(), pcm->Running(), sizing.tailFrames);
+        if (step.kind == RoundStep::Kind::GoIdle) return DeviceRound::Idle;
+        Sleep(After(step.samples), false, true);
         return DeviceRound::Going;
       }
-      // Stop once what was heard has played: the delay is down to the tail of silence.
-      const std::int64_t delay = pcm->Delay();
-      if (delay < 0 || delay <= sizing.tailFrames / 2 || !pcm->Running()) return DeviceRound::Idle;
-      const auto until =
-          SteadyClock::now() + DurationOf(delay - sizing.tailFrames / 2, kSampleRate);
-      Sleep(until, false, true);
-      return DeviceRound::Going;
-    }
-    if (starved) {
-      // The program's next tone is due: wait for it while what the device holds lasts (a
-      // sound server takes from the buffer in bursts, so its delay says it, not the room),
-      // then fill with silence so the device never runs dry.
-      const std::int64_t delay = pcm->Delay();
-      if (delay <= sizing.lowWaterFrames || !pcm->Running()) {
-        // A moment's grace first: the program thread answers a taken tone within it, and a
-        // device that swallows everything at once (no clock, not yet found out) holds nothing.
-        if (!starvedGrace) {
-          starvedGrace = true;
-          Sleep(SteadyClock::now() + kStarvedGrace, false, true);
-          return DeviceRound::Going;
+      case RoundWait::Starved: {
+        const RoundStep step =
+            StarvedStep(pcm->Delay(), pcm->Running(), sizing.lowWaterFrames, starvedGrace);
+        switch (step.kind) {
+          case RoundStep::Kind::Grace:
+            starvedGrace = true;
+            Sleep(SteadyClock::now() + kStarvedGrace, false, true);
+            return DeviceRound::Going;
+          case RoundStep::Kind::FillSilence:
+            return RenderSilence(avail, watch) ? DeviceRound::Going : DeviceRound::Gone;
+          case RoundStep::Kind::GoIdle:
+          case RoundStep::Kind::Sleep:
+            break;
         }
-        if (RenderSilence(avail, watch)) return DeviceRound::Going;
-        return DeviceRound::Gone;
+        Sleep(After(step.samples), false, true);
+        return DeviceRound::Going;
       }
-      Sleep(SteadyClock::now() + DurationOf(delay - sizing.lowWaterFrames, kSampleRate), false,
-            true);
-      return DeviceRound::Going;
+      case RoundWait::Look:
+        break;
     }
-    Sleep(SteadyClock::now() + std::chrono::milliseconds(kDeviceLookMilliseconds), true, false);
+    Sleep(AfterLook(), true, false);
     return DeviceRound::Going;
   }
 
@@ -432,46 +436,37 @@ struct SoundOutput::Impl {
     written = pcm->BufferFrames() - std::max<std::int64_t>(pcm->Avail(), 0);
   }
 
-  // Hands the device to the device thread to close; it opens it again for the next tone.
-  void ReleaseDevice() {
+  // What is left in the device is silence: a card (or a file) is stopped; a sound server's
+  // stream, which costs wakeups while open, goes to the link to close (there, since its
+  // plugin waits on the server), and opens again for the next tone.
+  void IdleDevice() {
     UpdateUnderruns();
-    previousUnderruns += pcm->Underruns();
-    {
-      std::lock_guard lock(deviceMutex);
-      idlePcm = std::move(pcm);
+    if (!pcm->ClosesWhenIdle()) {
+      pcm->Stop();
+      return;
     }
-    deviceWanted.notify_one();
+    previousUnderruns += pcm->Underruns();
+    link.ReleaseIdle(std::move(pcm));
     releases.fetch_add(1, std::memory_order_relaxed);
   }
 
   // The next tone is taken and the stream stands where it begins: it waits there, unrendered,
   // for the device, so nothing of it is lost while the device opens. Returns true when the
   // device is back; otherwise (it failed, took too long, or the output stops) the stream goes
-  // on by the system clock and the device thread keeps trying.
+  // on by the system clock and the link keeps trying.
   bool ReopenAfterIdle() {
-    reopenError.store(0);
-    {
-      std::lock_guard lock(deviceMutex);
-      needDevice = true;
-      openAtOnce = true;
-    }
-    deviceWanted.notify_one();
+    link.AskReopen();
     PublishHeard(stream.Position(), false, false);
     const auto giveUp = SteadyClock::now() + kReopenPatience;
     for (;;) {
-      if (deviceOpened.exchange(false)) {
-        std::unique_lock lock(deviceMutex);
-        if (openedPcm) {
-          Adopt(std::move(openedPcm));
-          return true;
-        }
+      if (std::unique_ptr<AlsaPcm> device = link.TakeOpened()) {
+        Adopt(std::move(device));
+        return true;
       }
       if (stopping.load()) return false;
-      const int error = reopenError.exchange(0);
+      const int error = link.TakeReopenError();
       if (error != 0 || SteadyClock::now() >= giveUp) {
-        failures.fetch_add(1, std::memory_order_relaxed);
-        lastError.store(error != 0 ? error : -ETIMEDOUT);
-        state.store(DeviceState::Lost);
+        link.ReopenFailed(error);
         return false;
       }
       Sleep(giveUp, false, false);
@@ -492,7 +487,7 @@ struct SoundOutput::Impl {
     }
     std::int64_t target = timing.PositionAt(now, kSampleRate);
     PublishHeard(target, true, false);
-    if (target - stream.Position() > kMaxClockLagSamples && !stream.Quiet()) {
+    if (ClockSlipped(target, stream.Position(), stream.Quiet())) {
       slips.fetch_add(1, std::memory_order_relaxed);
       timing.Anchor(now, stream.Position());
       target = stream.Position();
@@ -511,24 +506,18 @@ struct SoundOutput::Impl {
       timing.Anchor(SteadyClock::now(), stream.Position());
       return false;
     }
-    if (!idleDevice && deviceOpened.exchange(false)) {
-      std::unique_lock lock(deviceMutex);
-      if (openedPcm) {
-        Adopt(std::move(openedPcm));
-        lock.unlock();
-        lastError.store(0);
-        state.store(DeviceState::Playing);
+    if (!idleDevice) {
+      if (std::unique_ptr<AlsaPcm> device = link.TakeOpened()) {
+        Adopt(std::move(device));
+        link.Found();
         return true;
       }
     }
 
-    SteadyClock::time_point wake = SteadyClock::time_point::max();
-    if (stream.OfferPending()) {
-      wake = timing.DueAt(stream.OfferDueAt(), kSampleRate);
-    } else if (!stream.Quiet()) {
-      wake = timing.DueAt(stream.KnownUntil() + 2 * ToneStream::kLookaheadSamples, kSampleRate);
-    }
-    Sleep(wake, false, true);
+    const std::optional<std::int64_t> wakeSample = ClockWakeSample(
+        stream.OfferPending(), stream.OfferDueAt(), stream.Quiet(), stream.KnownUntil());
+    Sleep(wakeSample ? timing.DueAt(*wakeSample, kSampleRate) : SteadyClock::time_point::max(),
+          false, true);
     return false;
   }
 
@@ -537,28 +526,24 @@ struct SoundOutput::Impl {
     timing.Anchor(SteadyClock::now(), 0);
     DeviceWatch watch(kSampleRate, 0, 0ms);
     bool idleDevice = false;  // the device was stopped or closed as nothing plays
-    bool idleTail = false;
-    std::int64_t quietAt = 0;
+    IdleTail tail;
     if (pcm) watch = DeviceWatch(kSampleRate, sizing.bufferFrames, sizing.stallAfter);
     for (;;) {
       if (stopping.load() && stream.Position() >= stopAtSample) break;
       if (pcm && !idleDevice) {
-        switch (PlayRound(watch, idleTail, quietAt)) {
+        switch (PlayRound(watch, tail)) {
           case DeviceRound::Going:
             continue;
           case DeviceRound::Finished:
             return;
           case DeviceRound::Idle: {
-            // What is left in the device is silence: stop it (and close it where an open
-            // stream costs wakeups), and let the system clock keep time from what it has
-            // played.
+            // The system clock keeps time from what the device has played.
             const std::int64_t delay = std::max<std::int64_t>(pcm->Delay(), 0);
-            pcm->Stop();
+            IdleDevice();
             written = 0;
             padNextStart = true;
-            if (pcm->ClosesWhenIdle()) ReleaseDevice();
             idleDevice = true;
-            idleTail = false;
+            tail.planned = false;
             timing.Anchor(SteadyClock::now(), stream.Position() - delay);
             continue;
           }
@@ -574,64 +559,18 @@ struct SoundOutput::Impl {
       }
     }
   }
-
-  // --- device thread ---
-
-  void DeviceLoop() {
-    for (;;) {
-      std::unique_ptr<AlsaPcm> idle;
-      bool atOnce = false;
-      {
-        std::unique_lock lock(deviceMutex);
-        deviceWanted.wait(lock, [this] { return needDevice || idlePcm || deviceThreadStop; });
-        if (deviceThreadStop) return;
-        idle = std::move(idlePcm);
-      }
-      // Closed first: the next open may want what it held.
-      idle.reset();
-      {
-        std::lock_guard lock(deviceMutex);
-        if (!needDevice) continue;
-        atOnce = std::exchange(openAtOnce, false);
-      }
-      auto backoff = std::chrono::milliseconds(kFirstBackoff);
-      for (bool first = true;; first = false) {
-        if (!first || !atOnce) {
-          std::unique_lock lock(deviceMutex);
-          if (deviceWanted.wait_for(lock, backoff, [this] { return deviceThreadStop; })) return;
-        }
-        int error = 0;
-        std::unique_ptr<AlsaPcm> device =
-            AlsaPcm::Open(options.device, options.bufferMilliseconds, error);
-        if (device) {
-          if (!first || !atOnce) reopens.fetch_add(1, std::memory_order_relaxed);
-          {
-            std::lock_guard lock(deviceMutex);
-            needDevice = false;
-            openedPcm = std::move(device);
-          }
-          deviceOpened.store(true);
-          Signal(renderWakeFd);
-          break;
-        }
-        lastError.store(error);
-        if (first && atOnce) {
-          reopenError.store(error != 0 ? error : -EIO);
-          Signal(renderWakeFd);
-        }
-        backoff = std::min<std::chrono::milliseconds>(backoff * 2, kMaxBackoff);
-      }
-    }
-  }
 };
 
 SoundOutput::SoundOutput(const SoundOptions& options) : impl_(std::make_unique<Impl>(options)) {
   Impl& s = *impl_;
   SilenceAlsaErrors();
+  // First: without them nothing could wait, and nothing else has been made yet.
+  s.programWakeFd = MakeWakeFd();
+  s.renderWakeFd = MakeWakeFd();
   std::unique_ptr<AlsaPcm> device;
   int error = 0;
   if (!options.silent) {
-    // First, so that a required device that fails leaves no recording file truncated.
+    // Before the recording, so that a required device that fails leaves no file truncated.
     device = AlsaPcm::Open(options.device, options.bufferMilliseconds, error);
     if (!device && options.requireDevice) {
       throw SoundDeviceError("cannot open the sound device '" + options.device +
@@ -641,19 +580,12 @@ SoundOutput::SoundOutput(const SoundOptions& options) : impl_(std::make_unique<I
   if (!options.recordPath.empty()) {
     s.recording = std::make_unique<RecordingSink>(options.recordPath, kSampleRate);
   }
-  s.programWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  s.renderWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (options.silent) {
-    s.state = DeviceState::SilentByChoice;
+    s.link.StartSilent();
   } else {
-    if (device) {
-      s.Adopt(std::move(device));
-    } else {
-      s.state = DeviceState::NoDeviceAtStart;
-      s.lastError = error;
-      s.needDevice = true;
-    }
-    s.deviceThread = StartQuietThread([&s] { s.DeviceLoop(); });
+    const bool opened = device != nullptr;
+    if (device) s.Adopt(std::move(device));
+    s.link.Start(opened, error);
   }
   s.renderThread = StartQuietThread([&s] { s.RenderLoop(); });
 }
@@ -671,20 +603,7 @@ void SoundOutput::SetWaitWatch(int fd, std::function<void()> onReady) {
 
 std::string SoundOutput::Notice() const {
   const Impl& s = *impl_;
-  const int error = s.lastError.load();
-  const std::string reason = error == -ETIMEDOUT ? "stream stalled" : PcmErrorText(error);
-  switch (s.state.load()) {
-    case DeviceState::Playing:
-    case DeviceState::SilentByChoice:  // the operator asked for it: nothing to tell
-      break;
-    case DeviceState::NoDeviceAtStart:
-      // What matters first: row 25 cuts the notice at column 80.
-      return "Running silent, no sound device: " + s.options.device + ": " + reason;
-    case DeviceState::Lost:
-      return "Sound device lost, retrying: " + s.options.device + ": " + reason;
-    case DeviceState::NoClock:
-      return "Sound device keeps no time, timed by the system clock: " + s.options.device;
-  }
+  if (std::string notice = s.link.Notice(); !notice.empty()) return notice;
   if (s.recording) {
     if (const int recordError = s.recording->WriteError(); recordError != 0) {
       return "Recording stopped: " + s.options.recordPath + ": " + std::strerror(recordError);
@@ -771,22 +690,13 @@ void SoundOutput::Stop() {
   Signal(s.renderWakeFd);
   s.renderThread.join();
 
-  if (s.deviceThread.joinable()) {
-    {
-      std::lock_guard lock(s.deviceMutex);
-      s.deviceThreadStop = true;
-    }
-    s.deviceWanted.notify_all();
-    s.deviceThread.join();
-  }
+  s.link.Stop();
   for (std::unique_ptr<AlsaPcm>* device : {&s.pcm, &s.clockless}) {
     if (!*device) continue;
     (*device)->Drain(kStopPatience +
                      std::chrono::milliseconds((*device)->BufferFrames() * 1000 / kSampleRate));
     device->reset();
   }
-  s.openedPcm.reset();
-  s.idlePcm.reset();
   if (s.recording) s.recording->Finish();
   for (int* fd : {&s.programWakeFd, &s.renderWakeFd}) {
     if (*fd >= 0) close(*fd);
@@ -813,8 +723,8 @@ SoundStats SoundOutput::Stats() const {
   SoundStats stats;
   stats.renderedSamples = s.stream.Position();
   stats.underruns = s.underruns.load();
-  stats.deviceFailures = s.failures.load();
-  stats.reopens = s.reopens.load();
+  stats.deviceFailures = s.link.Failures();
+  stats.reopens = s.link.Reopens();
   stats.clockSlips = s.slips.load();
   stats.droppedRecordingSamples = s.recording ? s.recording->DroppedSamples() : 0;
   stats.blockSamples = ToneStream::kBlockSamples;
