@@ -1,6 +1,7 @@
 #include "platform/posix/sound/sound_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/posix/process/signals.h"
@@ -187,6 +189,35 @@ TEST_F(SoundOutputTest, ClockTimedRenderThreadSleepsWhileACallWaits) {
   sound.Stop();
   EXPECT_GT(sleeps, 0);
   EXPECT_LE(sleeps, 4 * kTones) << "render thread sleeps for " << kTones << " tones";
+}
+
+// With no descriptor left to make its wake-ups, the sound output says so at construction
+// instead of running on descriptors of -1 that nothing could wait on. (In a child: the limit
+// would hold for the rest of the tests.)
+TEST(SoundOutputLimitTest, NoDescriptorForTheWakeUpsIsAnErrorAtConstruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SoundOptions silent;
+  silent.silent = true;
+  EXPECT_EXIT(
+      {
+        // The lowest free descriptor becomes the limit: nothing more can be opened.
+        const int lowest = dup(0);
+        if (lowest < 0) _exit(1);
+        close(lowest);
+        rlimit limit{};
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        limit.rlim_max = static_cast<rlim_t>(lowest);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        try {
+          SoundOutput sound(silent);
+        } catch (const std::system_error& error) {
+          const bool named =
+              std::string(error.what()).find("wake-up descriptor") != std::string::npos;
+          _exit(named && error.code() == std::errc::too_many_files_open ? 42 : 3);
+        }
+        _exit(4);
+      },
+      testing::ExitedWithCode(42), "");
 }
 
 // ALSA's own configuration always defines the null device, with a description.
