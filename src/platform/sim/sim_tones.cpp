@@ -6,17 +6,7 @@ namespace foxtone {
 
 ToneResult SimTones::PlayTone(std::int16_t hz, float ticks) {
   const ToneRequest request = CheckToneRequest(hz, ticks);
-  switch (request.kind) {
-    case ToneRequest::Kind::Illegal:
-      return ToneResult::IllegalFunctionCall;
-    case ToneRequest::Kind::Silence:
-      Silence();
-      return ToneResult::Silenced;
-    case ToneRequest::Kind::Return:
-      return ToneResult::Returned;
-    case ToneRequest::Kind::Play:
-      break;
-  }
+  if (const std::optional<ToneResult> answer = AnswerAtOnce(request, *this)) return *answer;
   queue_.Retire(clock_.Now());
   clock_.AdvanceTo(queue_.ReadyAt(clock_.Now()));
   queue_.Retire(clock_.Now());

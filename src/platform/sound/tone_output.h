@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <optional>
 
 #include "platform/sound/tone_queue.h"
 
@@ -26,6 +27,10 @@ class ToneOutput {
   // period, and its end is where the next tone begins.
   virtual Tone LastTone() const = 0;
 };
+
+// What every PlayTone answers before it waits: a refused length, one too short to play, and
+// ticks of 0, which silences `output`. Nothing for a tone to wait for and queue.
+std::optional<ToneResult> AnswerAtOnce(const ToneRequest& request, ToneOutput& output);
 
 // PlayTone for the program's own calls, whose pitches and lengths are always in range: a
 // refusal would be a fault of the caller, so it stops a debug build and is ignored otherwise.

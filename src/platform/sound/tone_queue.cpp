@@ -63,7 +63,9 @@ Tone ToneQueue::Add(std::int16_t hz, std::uint32_t periods, std::int64_t now) {
   tone.periods = periods;
   tone.hz = hz;
   tone.divisor = DivisorOf(hz);
-  // The wait rule keeps at most two tones unretired; a full queue is the caller's fault.
+  // The wait rule holds two tones at the caller's present, but more stay unretired: tones are
+  // retired only as the render passes them, and short ones pile up in the lead between. The
+  // tone stream takes no offer while the queue is full; a tone added to a full one is lost.
   assert(!Full());
   if (Full()) return tone;
   tones_[(head_ + size_) % kCapacity] = tone;

@@ -630,17 +630,7 @@ void WaitForRenderThread(int wakeFd, int watchFd, const std::function<void()>& o
 ToneResult SoundOutput::PlayTone(std::int16_t hz, float ticks) {
   Impl& s = *impl_;
   const ToneRequest request = CheckToneRequest(hz, ticks);
-  switch (request.kind) {
-    case ToneRequest::Kind::Illegal:
-      return ToneResult::IllegalFunctionCall;
-    case ToneRequest::Kind::Return:
-      return ToneResult::Returned;
-    case ToneRequest::Kind::Silence:
-      Silence();
-      return ToneResult::Silenced;
-    case ToneRequest::Kind::Play:
-      break;
-  }
+  if (const std::optional<ToneResult> answer = AnswerAtOnce(request, *this)) return *answer;
   if (s.stopped) return ToneResult::Returned;
 
   // The render thread takes the tone between two blocks once the wait rule holds at the render
