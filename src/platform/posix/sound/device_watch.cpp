@@ -1,5 +1,7 @@
 #include "platform/posix/sound/device_watch.h"
 
+#include <algorithm>
+
 namespace foxtone {
 
 void DeviceWatch::Start(SteadyTime now, std::int64_t played) {
@@ -27,6 +29,12 @@ DeviceWatch::Verdict DeviceWatch::Observe(SteadyTime now, std::int64_t played, b
   }
   if (now - progressTime_ > stallAfter_) return Verdict::Stalled;
   return Verdict::Fine;
+}
+
+std::int64_t DeviceWatch::AheadOfRealTime(SteadyTime now, std::int64_t played) const {
+  if (!started_) return 0;
+  const std::int64_t due = now > startTime_ ? SamplesIn(now - startTime_, rate_) : 0;
+  return std::max<std::int64_t>(played - startPlayed_ - due, 0);
 }
 
 }  // namespace foxtone

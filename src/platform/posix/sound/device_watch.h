@@ -21,6 +21,10 @@ class DeviceWatch {
   void Start(SteadyTime now, std::int64_t played);
   // The device's played position at `now`; `waiting` when it holds samples still to play.
   Verdict Observe(SteadyTime now, std::int64_t played, bool waiting);
+  // The samples `played` holds beyond what real time allows since the start: what a device that
+  // takes everything at once, not yet found to keep no time, has in effect still to play. Zero
+  // for a device that keeps time.
+  std::int64_t AheadOfRealTime(SteadyTime now, std::int64_t played) const;
 
  private:
   int rate_;

@@ -109,5 +109,30 @@ TEST(DeviceWatchTest, AnEmptyDeviceHasNotStalled) {
   EXPECT_EQ(watch.Observe(now, 5000, true), DeviceWatch::Verdict::Stalled);
 }
 
+// What a device holds in effect beyond its own delay: only what it took ahead of real time.
+TEST(DeviceWatchTest, TellsHowFarADeviceRunsAheadOfRealTime) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds after;
+    std::int64_t played;  // since the start, which had 1000 samples behind it
+    std::int64_t ahead;
+  };
+  const Case cases[] = {
+      {"keeps time", 500ms, 24000, 0},
+      {"behind real time", 500ms, 20000, 0},
+      {"took everything at once", 500ms, 72000, 48000},
+      {"at the start", 0ms, 9600, 9600},
+      {"one sample over", 1000ms, 48001, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceWatch watch(kRate, 9600, 3000ms);
+    const SteadyTime start = SteadyTime{} + 7s;
+    EXPECT_EQ(watch.AheadOfRealTime(start + c.after, 1000 + c.played), 0) << "before the start";
+    watch.Start(start, 1000);
+    EXPECT_EQ(watch.AheadOfRealTime(start + c.after, 1000 + c.played), c.ahead);
+  }
+}
+
 }  // namespace
 }  // namespace foxtone
