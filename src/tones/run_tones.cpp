@@ -10,13 +10,9 @@
 #include "tones/tone_loop_on_air.h"
 
 namespace foxtone {
-namespace {
-
 bool StopsTheTones(const std::string& keyText) {
   return keyText == std::string(1, keys::kEscape) || keyText == "E" || keyText == "e";
 }
-
-}  // namespace
 
 Next SendLoggedId(Program& program) {
   TextScreen& screen = program.platform.console.Screen();

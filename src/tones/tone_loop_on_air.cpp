@@ -20,10 +20,6 @@ constexpr std::int64_t kHoldRestPeriods = 31;
 // Enough rounds for the turns and the rest to agree on a moment.
 constexpr int kMostPlanRounds = 16;
 
-bool StopsTheTones(const std::string& keyText) {
-  return keyText == std::string(1, keys::kEscape) || keyText == "E" || keyText == "e";
-}
-
 std::int64_t MinutesInPeriods(int minutes) { return PeriodsOfMs(std::int64_t{minutes} * 60000); }
 
 }  // namespace
