@@ -33,7 +33,7 @@ Next RunTones(Program& program) {
   state.keyText.clear();
   screen.ClearScreen();
   // Keying and schedules, from the command line: nothing unless asked for.
-  OnAirLoop onAir(program);
+  ToneLoopOnAir onAir(program);
   if (!onAir.Enter()) return Next::StartProgram;
 
   for (;;) {
