@@ -376,6 +376,10 @@ bool CheckKeying(Options& options) {
     return false;
   }
   options.onAir.keying = rig.pttType != "none";
+  if (const std::optional<std::string> problem = foxtone::OnAirSettingsProblem(options.onAir)) {
+    UsageError(*problem);
+    return false;
+  }
   if ((options.onAir.keying || options.onAir.CountsStretches() || options.onAir.Schedules()) &&
       !options.render.path.empty()) {
     UsageError(

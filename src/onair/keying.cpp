@@ -18,15 +18,6 @@ std::int64_t UnitsForAtLeast(std::int64_t periods) {
 
 }  // namespace
 
-std::int64_t PeriodsOfMs(std::int64_t milliseconds) {
-  return (milliseconds * kTimerInputHz + kTimerCountsPerPeriod * 1000 - 1) /
-         (kTimerCountsPerPeriod * 1000);
-}
-
-std::int64_t MsOfPeriods(std::int64_t periods) {
-  return periods * kTimerCountsPerPeriod * 1000 / kTimerInputHz;
-}
-
 std::int64_t SilencePeriods(std::int64_t periods) {
   std::int64_t total = 0;
   std::int64_t left = std::max<std::int64_t>(periods, 1);

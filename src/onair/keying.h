@@ -2,14 +2,10 @@
 
 #include <cstdint>
 
+#include "platform/sound/tone_queue.h"  // PeriodsOfMs, MsOfPeriods
 #include "program/program.h"
 
 namespace foxtone {
-
-// Tone-clock periods in a span of milliseconds, rounded up.
-std::int64_t PeriodsOfMs(std::int64_t milliseconds);
-// Milliseconds in a span of periods, rounded down.
-std::int64_t MsOfPeriods(std::int64_t periods);
 
 // The periods of silence QueueSilence queues for `periods`.
 std::int64_t SilencePeriods(std::int64_t periods);

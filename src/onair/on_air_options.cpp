@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "onair/piece_planner.h"
+
 namespace foxtone {
 namespace {
 
@@ -51,6 +53,19 @@ std::optional<CycleSettings> ParseCycle(std::string_view text) {
   const std::optional<int> slot = ParseWhole(parts[2], 1, *count);
   if (!slot || std::int64_t{*step} * *count > kSecondsPerDay) return std::nullopt;
   return CycleSettings{*step, *count, *slot};
+}
+
+std::optional<std::string> OnAirSettingsProblem(const OnAirSettings& settings) {
+  if (FitsATurn(settings, kLongestTonePeriods)) return std::nullopt;
+  const CycleSettings& cycle = settings.cycle;
+  const auto ms = [&settings](int milliseconds) {
+    return std::to_string(settings.keying ? milliseconds : 0) + " ms";
+  };
+  return "--cycle " + std::to_string(cycle.stepSeconds) + "/" + std::to_string(cycle.count) + "/" +
+         std::to_string(cycle.slot) + ": a turn of " + std::to_string(cycle.stepSeconds) +
+         " s cannot hold the lead (" + ms(settings.leadMilliseconds) +
+         "), a tone of 20 ticks (1.13 s), the tail (" + ms(settings.tailMilliseconds) + ") and " +
+         std::to_string(kTurnSpareMs) + " ms to spare";
 }
 
 std::string ClockText(int secondOfDay) {

@@ -11,7 +11,8 @@ namespace foxtone {
 // The limits of the command line's values.
 inline constexpr int kMostPttMilliseconds = 5000;
 inline constexpr int kMostMinutes = 24 * 60;
-// A turn holds the lead, at least one tone of the loop (up to 20 ticks, 1.13 s) and the tail.
+// Enough for a tone of the loop (up to 20 ticks, 1.13 s) with the default lead and tail; a
+// longer lead or tail may need more (OnAirSettingsProblem).
 inline constexpr int kLeastCycleStepSeconds = 5;
 inline constexpr int kSecondsPerDay = 24 * 60 * 60;
 
@@ -22,6 +23,10 @@ std::optional<int> ParseTimeOfDay(std::string_view text);
 // STEP/COUNT/SLOT: STEP seconds from kLeastCycleStepSeconds on, COUNT from 2 on, SLOT in
 // 1..COUNT, and the whole cycle within a day.
 std::optional<CycleSettings> ParseCycle(std::string_view text);
+
+// Why the settings can never go on the air, as a usage error naming the numbers; nothing when
+// they can. A turn of --cycle must hold the lead, the longest tone of the loop and the tail.
+std::optional<std::string> OnAirSettingsProblem(const OnAirSettings& settings);
 
 // HH:MM:SS of a second of the day (wrapped into the day).
 std::string ClockText(int secondOfDay);

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/floor_div.h"
 #include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 namespace {
 
 constexpr std::int64_t kPeriodMsNumerator = kTimerCountsPerPeriod * 1000;  // ms = p * this / Hz
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "platform/sim/virtual_tone_clock.h"
 #include "platform/sound/pcm_sample.h"
 #include "platform/sound/synthesis.h"
+#include "platform/sound/tone_queue.h"
 #include "platform/sound/tone_stream.h"
 #include "program/program.h"
 #include "shell/start_program.h"
@@ -41,7 +42,7 @@ class NoKeyConsole : public Console {
   void Bell() override {}
   void SetCursorVisible(bool) override {}
   void Present() override {}
-  void Pause(int milliseconds) override { clock_.AdvanceBy(PeriodsOfMilliseconds(milliseconds)); }
+  void Pause(int milliseconds) override { clock_.AdvanceBy(PeriodsOfMs(milliseconds)); }
 
  private:
   VirtualToneClock& clock_;

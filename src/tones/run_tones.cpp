@@ -10,13 +10,9 @@
 #include "tones/tone_loop_on_air.h"
 
 namespace foxtone {
-namespace {
-
 bool StopsTheTones(const std::string& keyText) {
   return keyText == std::string(1, keys::kEscape) || keyText == "E" || keyText == "e";
 }
-
-}  // namespace
 
 Next SendLoggedId(Program& program) {
   TextScreen& screen = program.platform.console.Screen();
@@ -37,7 +33,7 @@ Next RunTones(Program& program) {
   state.keyText.clear();
   screen.ClearScreen();
   // Keying and schedules, from the command line: nothing unless asked for.
-  OnAirLoop onAir(program);
+  ToneLoopOnAir onAir(program);
   if (!onAir.Enter()) return Next::StartProgram;
 
   for (;;) {

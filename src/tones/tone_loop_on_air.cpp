@@ -17,134 +17,87 @@ namespace {
 // the loop, and a hold's silence never looks like a tone of the loop (whole ticks) in a log or
 // a recording.
 constexpr std::int64_t kHoldRestPeriods = 31;
-// Enough rounds for the turns and the rest to agree on a moment.
-constexpr int kMostPlanRounds = 16;
-
-bool StopsTheTones(const std::string& keyText) {
-  return keyText == std::string(1, keys::kEscape) || keyText == "E" || keyText == "e";
-}
 
 std::int64_t MinutesInPeriods(int minutes) { return PeriodsOfMs(std::int64_t{minutes} * 60000); }
 
+std::string UntilNotice(std::int64_t untilWall, const std::string& why) {
+  const int second = static_cast<int>((untilWall + 999) / 1000 % (kMsPerDay / 1000));
+  return "Off the air until " + ClockText(second) + ": " + why;
+}
+
 }  // namespace
 
-OnAirLoop::OnAirLoop(Program& program)
+ToneLoopOnAir::ToneLoopOnAir(Program& program)
     : program_(program),
       settings_(program.state.onAir.settings),
       air_(program.state.onAir.state),
       schedules_(settings_.Schedules()) {}
 
 // Right after a PlayTone has returned, its tone starts within a period: the stream's present.
-void OnAirLoop::Look() {
-  anchor_.Set(program_.platform.tones.LastTone().startPeriod, program_.platform.timeOfDay.Now());
+void ToneLoopOnAir::Look() {
+  time_.anchor.Set(program_.platform.tones.LastTone().startPeriod,
+                   program_.platform.timeOfDay.Now());
 }
 
 // The identification's length is taken from the text in memory; the first one after a start
 // would load it, so it is loaded now instead (SendId then finds it there).
-void OnAirLoop::LoadForLength() {
+void ToneLoopOnAir::LoadForLength() {
   ProgramState& state = program_.state;
   if (state.idMessage.empty()) LoadMessage(program_.platform.files, state.idMessage);
 }
 
-bool OnAirLoop::Enter() {
+PiecePlan ToneLoopOnAir::Plan(std::int64_t periods, std::int64_t reservePeriods) const {
+  const std::int64_t start = program_.platform.tones.LastTone().EndPeriod();
+  return PlanPiece(settings_, air_, time_, {start, periods, reservePeriods});
+}
+
+std::int64_t ToneLoopOnAir::FinalIdPeriods() const {
+  const ProgramState& state = program_.state;
+  return time_.stopWall && state.idEnabled >= 1 ? IdentificationPeriods(state) : 0;
+}
+
+bool ToneLoopOnAir::Enter() {
   if (!schedules_) return true;
   // A rest of one period: the present, to tie the stream to the time of day.
   QueueSilence(program_, 1);
   Look();
   LoadForLength();
-  const std::int64_t now = anchor_.WallAt(program_.platform.tones.LastTone().EndPeriod());
+  const ProgramState& state = program_.state;
+  const std::int64_t idPeriods = IdentificationPeriods(state);
+  if (state.idEnabled >= 1 && !FitsATurn(settings_, idPeriods)) {
+    // A fox that cannot identify inside its turn may not go on the air at all: it stays off,
+    // silent and unkeyed, and says why until a key stops the loop.
+    Hold(std::nullopt, NeverFitsNotice(settings_, "identification", idPeriods));
+    return false;
+  }
+  const std::int64_t now = time_.anchor.WallAt(program_.platform.tones.LastTone().EndPeriod());
   if (settings_.startSecond) {
     const bool inWindow =
         settings_.stopSecond && InWindow(now, *settings_.startSecond, *settings_.stopSecond);
     const std::int64_t start = NextAt(now, *settings_.startSecond);
-    if (!inWindow && start > now && !Hold(start, "start time")) return false;
+    if (!inWindow && start > now && !Hold(start, UntilNotice(start, "start time"))) return false;
   }
   if (settings_.stopSecond) {
-    const std::int64_t from = anchor_.WallAt(program_.platform.tones.LastTone().EndPeriod());
-    stopWall_ = NextAt(from + 1, *settings_.stopSecond);
+    const std::int64_t from = time_.anchor.WallAt(program_.platform.tones.LastTone().EndPeriod());
+    time_.stopWall = NextAt(from + 1, *settings_.stopSecond);
   }
   return true;
 }
 
-OnAirLoop::Plan OnAirLoop::PlanPiece(std::int64_t start, std::int64_t length, bool reserveFinalId) {
-  const ProgramState& state = program_.state;
-  const CycleSettings& cycle = settings_.cycle;
-  const std::int64_t lead = LeadSilencePeriods(settings_);
-  const std::int64_t tail = TailPeriods(settings_);
-  const std::int64_t limit = MinutesInPeriods(settings_.txLimitMinutes);
-  const std::int64_t rest = MinutesInPeriods(settings_.txRestMinutes);
-  const std::int64_t finalId =
-      reserveFinalId && state.idEnabled >= 1 ? IdentificationPeriods(state) : 0;
-  const auto wall = [this](std::int64_t period) { return anchor_.WallAt(period); };
-  const std::optional<std::int64_t> stop =
-      stopWall_ ? std::optional<std::int64_t>(anchor_.PeriodAt(*stopWall_)) : std::nullopt;
-
-  Plan plan;
-  std::optional<std::int64_t> unkeyedAt = air_.unkeyedAt;
-  if (air_.keyed) {
-    if (stop && start + length + finalId + tail > *stop) {
-      plan.kind = Plan::Kind::Stop;
-      plan.finalId = true;
-      return plan;
-    }
-    bool fits = true;
-    if (cycle.On()) {
-      const Turn turn = TurnAtOrAfter(cycle, settings_.startSecond, wall(start));
-      fits = turn.start <= wall(start) && wall(start + length + tail) <= turn.end;
-    }
-    if (settings_.txLimitMinutes > 0) {
-      fits = fits && start + length + tail - air_.keyedSince <= limit;
-    }
-    if (fits) return plan;
-    unkeyedAt = start + tail;  // the stretch ends with the tone before
-  }
-
-  // The first moment the transmitter may be keyed again, and why it is not sooner.
-  std::int64_t keyAt = air_.keyed ? start + tail : start;
-  std::optional<std::int64_t> turnStart;  // the time of day when keyAt is a turn's start
-  for (int round = 0; round < kMostPlanRounds; ++round) {
-    bool moved = false;
-    if (settings_.txLimitMinutes > 0 && unkeyedAt && keyAt - *unkeyedAt < rest &&
-        keyAt + lead + length + tail - air_.keyedSince > limit) {
-      keyAt = *unkeyedAt + rest;
-      plan.why = "transmitter resting";
-      turnStart.reset();
-      moved = true;
-    }
-    if (cycle.On()) {
-      const Turn turn = TurnAtOrAfter(cycle, settings_.startSecond, wall(keyAt));
-      const std::int64_t turnPeriod = anchor_.PeriodAt(turn.start);
-      // A piece longer than a whole turn goes at the start of one.
-      const bool fits = wall(keyAt + lead + length + tail) <= turn.end || keyAt == turnPeriod;
-      if (keyAt < turnPeriod || !fits) {
-        keyAt = fits ? turnPeriod : anchor_.PeriodAt(turn.end);
-        if (fits) turnStart = turn.start;
-        plan.why = "turn " + std::to_string(cycle.slot) + " of " + std::to_string(cycle.count);
-        moved = true;
-      }
-    }
-    if (!moved) break;
-  }
-  if (stop && keyAt + lead + length + tail > *stop) {
-    plan.kind = Plan::Kind::Stop;
-    return plan;
-  }
-  if (keyAt > start) {
-    plan.kind = Plan::Kind::Hold;
-    plan.keyAtWall = turnStart.value_or(wall(keyAt));
-  }
-  return plan;
-}
-
-bool OnAirLoop::Hold(std::int64_t untilWall, const std::string& why) {
+// Queues silence until `untilWall` (for good without it) with `notice` on row 25. False when a
+// key stopped the loop.
+bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::string& notice) {
   Platform& platform = program_.platform;
-  const int second = static_cast<int>((untilWall + 999) / 1000 % (kMsPerDay / 1000));
-  platform.transmitter.SetOffAirNotice("Off the air until " + ClockText(second) + ": " + why);
+  platform.transmitter.SetOffAirNotice(notice);
   for (;;) {
     const std::int64_t queuedUntil = platform.tones.LastTone().EndPeriod();
-    const std::int64_t until = anchor_.PeriodAt(untilWall);
-    if (queuedUntil >= until) break;
-    QueueSilence(program_, std::min(until - queuedUntil, kHoldRestPeriods));
+    std::int64_t rest = kHoldRestPeriods;
+    if (untilWall) {
+      const std::int64_t until = time_.anchor.PeriodAt(*untilWall);
+      if (queuedUntil >= until) break;
+      rest = std::min(until - queuedUntil, kHoldRestPeriods);
+    }
+    QueueSilence(program_, rest);
     program_.state.keyText = platform.console.PollKey();
     if (StopsTheTones(program_.state.keyText)) {
       platform.transmitter.SetOffAirNotice("");
@@ -156,40 +109,65 @@ bool OnAirLoop::Hold(std::int64_t untilWall, const std::string& why) {
   return true;
 }
 
-bool OnAirLoop::BeforeTone(std::int16_t ticks) {
+// The plans after a hold are made on the hold's last look at the clock, the one it ended by: a
+// new reading could put the stream a little later and the piece past its turn again.
+bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
   if (!schedules_) {
     BeginKeyed(program_);
     return true;
   }
   Look();
-  const std::int64_t start = program_.platform.tones.LastTone().EndPeriod();
   const std::int64_t length = CheckToneRequest(kRestCode, ticks).periods;
-  const Plan plan = PlanPiece(start, length, stopWall_.has_value());
-  switch (plan.kind) {
-    case Plan::Kind::Go:
-      BeginKeyed(program_);
-      return true;
-    case Plan::Kind::Stop:
-      if (plan.finalId && program_.state.idEnabled >= 1) {
-        [[maybe_unused]] const Next after = SendLoggedId(program_);
-        assert(after == Next::RunTones);
-      }
-      return false;
-    case Plan::Kind::Hold:
-      break;
+  for (;;) {
+    const PiecePlan plan = Plan(length, FinalIdPeriods());
+    switch (plan.kind) {
+      case PiecePlan::Kind::Go:
+        BeginKeyed(program_);
+        lastWasId_ = false;
+        return true;
+      case PiecePlan::Kind::Stop:
+        SendFinalId();
+        return false;
+      case PiecePlan::Kind::NeverFits:
+        // Only settings the command line refuses get here.
+        EndKeyed(program_);
+        Hold(std::nullopt, NeverFitsNotice(settings_, "tone", length));
+        return false;
+      case PiecePlan::Kind::Hold:
+        break;
+    }
+    EndKeyed(program_);
+    if (!Hold(plan.keyAtWall, UntilNotice(plan.keyAtWall, plan.why))) return false;
+    if (IdGuardDue()) {
+      // Due while off the air: sent first thing on the air again.
+      if (!IdOnTheAir()) return false;
+      [[maybe_unused]] const Next after = SendLoggedId(program_);
+      assert(after == Next::RunTones);
+      Look();
+    }
   }
-  EndKeyed(program_);
-  if (!Hold(plan.keyAtWall, plan.why)) return false;
-  if (IdGuardDue()) {
-    // Due while off the air: sent first thing on the air again.
-    if (!BeforeId()) return false;
-    [[maybe_unused]] const Next after = SendLoggedId(program_);
-    assert(after == Next::RunTones);
-  }
-  return BeforeTone(ticks);
 }
 
-bool OnAirLoop::IdGuardDue() {
+// The final identification goes where it fits before the stop, unless the stream's last piece
+// on the air was an identification already, or the loop is off the air (a cycle's last turn
+// over): none is sent outside a turn.
+void ToneLoopOnAir::SendFinalId() {
+  if (program_.state.idEnabled < 1 || !air_.keyed || lastWasId_) return;
+  for (;;) {
+    const PiecePlan plan = Plan(IdentificationPeriods(program_.state), 0);
+    if (plan.kind == PiecePlan::Kind::Go) {
+      BeginKeyed(program_);
+      [[maybe_unused]] const Next after = SendLoggedId(program_);
+      assert(after == Next::RunTones);
+      return;
+    }
+    if (plan.kind != PiecePlan::Kind::Hold) return;
+    EndKeyed(program_);
+    if (!Hold(plan.keyAtWall, UntilNotice(plan.keyAtWall, plan.why))) return;
+  }
+}
+
+bool ToneLoopOnAir::IdGuardDue() {
   if (settings_.idMinutes <= 0 || program_.state.idEnabled < 1) return false;
   const Tone last = program_.platform.tones.LastTone();
   if (!guardFrom_) guardFrom_ = last.startPeriod;
@@ -197,28 +175,39 @@ bool OnAirLoop::IdGuardDue() {
   return last.EndPeriod() - from >= MinutesInPeriods(settings_.idMinutes);
 }
 
-bool OnAirLoop::BeforeId() {
+bool ToneLoopOnAir::BeforeId() {
   if (!schedules_) return true;
   Look();
   LoadForLength();
-  const std::int64_t start = program_.platform.tones.LastTone().EndPeriod();
-  const Plan plan = PlanPiece(start, IdentificationPeriods(program_.state), false);
-  switch (plan.kind) {
-    case Plan::Kind::Go:
-      BeginKeyed(program_);
-      return true;
-    case Plan::Kind::Stop:
-      return false;
-    case Plan::Kind::Hold:
-      break;
-  }
-  EndKeyed(program_);
-  if (!Hold(plan.keyAtWall, plan.why)) return false;
-  BeginKeyed(program_);
-  return true;
+  return IdOnTheAir();
 }
 
-void OnAirLoop::Leave() {
+// Plans the identification that is due from where the stream stands, holding where it asks.
+bool ToneLoopOnAir::IdOnTheAir() {
+  const std::int64_t periods = IdentificationPeriods(program_.state);
+  for (;;) {
+    const PiecePlan plan = Plan(periods, 0);
+    switch (plan.kind) {
+      case PiecePlan::Kind::Go:
+        BeginKeyed(program_);
+        lastWasId_ = true;
+        return true;
+      case PiecePlan::Kind::Stop:
+        return false;
+      case PiecePlan::Kind::NeverFits:
+        // As at the entry, which keeps such a fox off the air before this is reached.
+        EndKeyed(program_);
+        Hold(std::nullopt, NeverFitsNotice(settings_, "identification", periods));
+        return false;
+      case PiecePlan::Kind::Hold:
+        break;
+    }
+    EndKeyed(program_);
+    if (!Hold(plan.keyAtWall, UntilNotice(plan.keyAtWall, plan.why))) return false;
+  }
+}
+
+void ToneLoopOnAir::Leave() {
   EndKeyed(program_);
   program_.platform.transmitter.SetOffAirNotice("");
 }

@@ -4,27 +4,31 @@
 #include <optional>
 #include <string>
 
-#include "onair/schedule.h"
+#include "onair/piece_planner.h"
 #include "program/program.h"
 
 namespace foxtone {
 
 // The tone loop's time on the air: the keyed stretches, the holds for the start time, the
 // turns of a cycle and the time-out's rest, the identification time guard and the stop time.
-// A hold comes only between two tones (the drawn tone waits and plays first when the loop goes
-// on) or before an identification, never inside one; while it lasts the stream is silent and
-// the transmitter unkeyed, row 25 says why and until when, and ESC, "E" and "e" stop the loop
-// at once. Without any of the options it only keys (when asked to).
-class OnAirLoop {
+// Each piece is planned by PlanPiece; this carries the plans out. A hold comes only between two
+// tones (the drawn tone waits and plays first when the loop goes on) or before an
+// identification, never inside one; while it lasts the stream is silent and the transmitter
+// unkeyed, row 25 says why and until when, and ESC, "E" and "e" stop the loop at once. Without
+// any of the options it only keys (when asked to).
+//
+// It stands in tones/ beside the loop it serves, not in onair/: it sends identifications
+// (cwid/), and cwid/ itself keys through onair/.
+class ToneLoopOnAir {
  public:
-  explicit OnAirLoop(Program& program);
+  explicit ToneLoopOnAir(Program& program);
 
   // At the loop's entry: holds until the start time. False when a key stopped the loop.
   bool Enter();
   // Before the tone of `ticks` just drawn: keys the transmitter, holds where the schedule asks
   // for it (an identification that fell due meanwhile goes first when the loop goes on), or at
-  // the stop time sends a final identification (when the periodic one is on). False when the
-  // loop is to stop.
+  // the stop time sends a final identification (when the periodic one is on and the last piece
+  // was none). False when the loop is to stop.
   bool BeforeTone(std::int16_t ticks);
   // Whether the time guard asks for an identification after the tone just queued.
   bool IdGuardDue();
@@ -35,24 +39,20 @@ class OnAirLoop {
   void Leave();
 
  private:
-  struct Plan {
-    enum class Kind { Go, Hold, Stop } kind = Kind::Go;
-    std::int64_t keyAtWall = 0;  // Hold: when the transmitter is keyed again
-    std::string why;
-    bool finalId = false;  // Stop: on the air, with room for the final identification
-  };
-
   void Look();
-  Plan PlanPiece(std::int64_t start, std::int64_t length, bool reserveFinalId);
-  bool Hold(std::int64_t untilWall, const std::string& why);
+  PiecePlan Plan(std::int64_t periods, std::int64_t reservePeriods) const;
+  std::int64_t FinalIdPeriods() const;
+  bool IdOnTheAir();
+  void SendFinalId();
+  bool Hold(std::optional<std::int64_t> untilWall, const std::string& notice);
   void LoadForLength();
 
   Program& program_;
   const OnAirSettings& settings_;
   OnAirState& air_;
   bool schedules_;
-  WallAnchor anchor_;
-  std::optional<std::int64_t> stopWall_;
+  LoopTime time_;
+  bool lastWasId_ = false;                 // the last piece on the air was an identification
   std::optional<std::int64_t> guardFrom_;  // before any identification: the first tone
 };
 

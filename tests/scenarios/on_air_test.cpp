@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "cwid/id_length.h"
+#include "cwid/morse_table.h"
 #include "onair/keying.h"
+#include "onair/on_air_options.h"
 #include "onair/schedule.h"
 #include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/memory_files.h"
@@ -59,6 +62,14 @@ struct Hunt {
     state.idMessage = "E";
   }
   OnAirSettings& Settings() { return program.state.onAir.settings; }
+  // The message in memory and its speed (the log is read with it after the restart, which
+  // loads CW.DAT afresh).
+  void Message(std::string text, std::int16_t wpm) {
+    program.state.idMessage = text;
+    program.state.wpm = wpm;
+    message = std::move(text);
+  }
+  std::string message = "E";
   void Key() {
     Settings().keying = true;
     Settings().leadMilliseconds = 150;
@@ -80,7 +91,8 @@ struct Hunt {
 };
 
 // What the log shows of the loop: its tones (checked against the generator, in order), its
-// identifications (of "E") and the silences between (the lead, the holds).
+// identifications (of the message in memory, its first character a letter) and the silences
+// between (the lead, the holds).
 struct Piece {
   enum Kind { Tone, Id, Silence } kind;
   std::int64_t start;
@@ -89,21 +101,29 @@ struct Piece {
 
 bool WholeTicks(float ticks) { return ticks == std::floor(ticks); }
 
+// The calls of an identification: its opening rest, then each element and its rest, and each
+// character's closing rest.
+std::size_t IdCalls(const std::string& message) {
+  std::size_t calls = 1;
+  for (const char c : message) calls += 2 * MorsePattern(c).value_or("").size() + 1;
+  return calls;
+}
+
 // Walks the log from `first` up to `end` (the restart's motif, or the end of the log).
 std::vector<Piece> Pieces(const Hunt& hunt, std::size_t first = 0, std::size_t end = SIZE_MAX) {
   const std::vector<LoggedTone>& log = hunt.tones.Log();
   end = std::min(end, log.size());
+  const std::size_t idCalls = IdCalls(hunt.message);
   ToneModel model;
   std::vector<Piece> pieces;
   for (std::size_t i = first; i < end;) {
     const LoggedTone& call = log[i];
     const std::int64_t start = call.startPeriod;
     if (call.hz == kRest && call.ticks == 5.0f && i + 1 < end && log[i + 1].hz == 1200) {
-      // The identification of "E": its rest, the dot, the dot's rest, the closing rest.
-      EXPECT_LE(i + 4, end);
-      const LoggedTone& last = log[std::min(i + 3, end - 1)];
+      EXPECT_LE(i + idCalls, end);
+      const LoggedTone& last = log[std::min(i + idCalls - 1, end - 1)];
       pieces.push_back({Piece::Id, start, last.startPeriod + last.periods});
-      i += 4;
+      i += idCalls;
       continue;
     }
     if (call.hz == kRest && !WholeTicks(call.ticks)) {
@@ -334,6 +354,106 @@ TEST(StartAndStop, AStopKeyDuringAHoldStopsTheLoopAtOnce) {
     EXPECT_LE(hunt.tones.Log()[motif].startPeriod, PeriodOfMs(10'000) + 2 * 31);
     EXPECT_EQ(hunt.transmitter.Changes(), std::vector<PttChange>{});
     EXPECT_EQ(hunt.transmitter.Notice(), "");
+  }
+}
+
+// Every keyed stretch lies inside one of the fox's turns, its tail included (the last may be
+// open at the end of the run).
+void ExpectKeyedOnlyInItsTurns(const Hunt& hunt) {
+  const std::vector<PttChange> changes = hunt.transmitter.Changes();
+  const OnAirSettings& settings = hunt.program.state.onAir.settings;
+  for (std::size_t i = 0; i < changes.size(); i += 2) {
+    ASSERT_TRUE(changes[i].keyed);
+    const Turn turn =
+        TurnAtOrAfter(settings.cycle, settings.startSecond, MsOfPeriod(changes[i].period));
+    SCOPED_TRACE(testing::Message() << "keyed at " << MsOfPeriod(changes[i].period) << " ms");
+    EXPECT_GE(changes[i].period, PeriodOfMs(turn.start));
+    if (i + 1 == changes.size()) break;
+    ASSERT_FALSE(changes[i + 1].keyed);
+    EXPECT_LE(changes[i + 1].period, PeriodOfMs(turn.end) + kClockStepPeriods);
+  }
+}
+
+// The turn of five seconds holds the lead, the tail and a tone of 20 ticks only just: the loop
+// goes on the air in every turn and never out of one.
+TEST(Cycle, ATurnThatJustHoldsTheLongestToneIsUsedEveryTime) {
+  const int leads[][2] = {{3563, 250}, {3500, 250}, {250, 3500}, {150, 3600}};
+  for (const auto& leadTail : leads) {
+    Hunt hunt;
+    hunt.Key();
+    hunt.Settings().leadMilliseconds = leadTail[0];
+    hunt.Settings().tailMilliseconds = leadTail[1];
+    hunt.Settings().cycle = {5, 2, 1};
+    SCOPED_TRACE(testing::Message() << "lead " << leadTail[0] << " ms, tail " << leadTail[1]);
+    ASSERT_EQ(OnAirSettingsProblem(hunt.Settings()), std::nullopt);
+    ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(10 * kMinute)));
+    ExpectKeyedOnlyInItsTurns(hunt);
+    // Turns from 0:00 every 10 s; the last begun by the end of the run may still be held.
+    EXPECT_GE(hunt.transmitter.Changes().size(), 2u * 59);
+    EXPECT_GT(CountOf(Pieces(hunt), Piece::Tone), 59);
+  }
+}
+
+// A lead of 4 s leaves a turn of 5 s too short for a long tone; the command line refuses such a
+// cycle, and the loop given one still keys nothing outside a turn and says why it is off the air.
+TEST(Cycle, ATurnTooShortForAToneKeysNothingOutsideItAndSaysWhy) {
+  Hunt hunt;
+  hunt.Key();
+  hunt.Settings().leadMilliseconds = 4000;
+  hunt.Settings().cycle = {5, 2, 1};
+  EXPECT_NE(OnAirSettingsProblem(hunt.Settings()), std::nullopt);
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(10 * kMinute)));
+  ExpectKeyedOnlyInItsTurns(hunt);
+  const std::string notice = hunt.transmitter.Notice();
+  EXPECT_EQ(notice.substr(0, 18), "Off the air: tone ") << notice;
+  EXPECT_NE(notice.find("+ lead/tail 4.3 s > turn 5 s"), std::string::npos) << notice;
+}
+
+// An identification of 28.7 s never fits a turn of 10 s: it is never sent partly or over the
+// turns of the other foxes, and the fox, which may not go on the air without identifying, stays
+// off the air and says why.
+TEST(Cycle, AnIdentificationLongerThanATurnKeepsTheFoxOffTheAirAndSaysHowLongEachIs) {
+  Hunt hunt;
+  hunt.Key();
+  hunt.Settings().cycle = {10, 3, 1};
+  hunt.Message("DE N0CALL/FOX", 3);
+  hunt.program.state.idInterval = 40;
+  ASSERT_EQ((MsOfPeriods(IdentificationPeriods(hunt.program.state)) + 50) / 100, 287);
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(10 * kMinute)));
+  ExpectKeyedOnlyInItsTurns(hunt);
+  EXPECT_EQ(CountOf(Pieces(hunt), Piece::Id), 0);
+  EXPECT_EQ(CountOf(Pieces(hunt), Piece::Tone), 0);
+  EXPECT_EQ(hunt.transmitter.Notice(),
+            "Off the air: identification 28.7 s + lead/tail 0.4 s > turn 10 s");
+}
+
+// With a periodic identification of 4.7 s every 40 tones, whatever the stop time: the last piece
+// before it is one identification (the periodic one serving as the final one when it falls
+// last), and the transmitter is unkeyed, its tail included, by the stop.
+TEST(StartAndStop, TheLastToneAndTheFinalIdentificationAreFittedInBeforeTheStop) {
+  for (int after = 80; after <= 100; after += 2) {
+    SCOPED_TRACE(testing::Message() << "stop " << after << " s after the start");
+    Hunt hunt;
+    hunt.Key();
+    hunt.Settings().startSecond = 60;
+    hunt.Settings().stopSecond = 60 + after;
+    hunt.Message("DE N0CALL FOX 73", 20);
+    hunt.program.state.idInterval = 40;
+    EXPECT_FALSE(hunt.RunLoopUntil(PeriodOfMs(5 * kMinute)));
+
+    const std::int64_t stop = PeriodOfMs((60 + after) * 1000) + kClockStepPeriods;
+    const std::vector<PttChange> changes = hunt.transmitter.Changes();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_LE(changes[1].period, stop);
+    std::vector<Piece> pieces = Pieces(hunt, 0, MotifAt(hunt));
+    std::erase_if(pieces, [](const Piece& piece) { return piece.kind == Piece::Silence; });
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.back().kind, Piece::Id);
+    EXPECT_LE(pieces.back().end + TailPeriods(hunt.Settings()), stop);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      EXPECT_FALSE(pieces[i].kind == Piece::Id && pieces[i - 1].kind == Piece::Id)
+          << "two identifications at " << MsOfPeriod(pieces[i - 1].start) << " ms";
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/sound/tone_queue.h"
+
 namespace foxtone {
 
 void SimConsole::Type(std::string text, std::int64_t atPeriod) {
@@ -71,6 +73,6 @@ void SimConsole::DropTypeahead() {
   while (!script_.empty() && script_.front().atPeriod <= clock_.Now()) script_.pop_front();
 }
 
-void SimConsole::Pause(int milliseconds) { clock_.AdvanceBy(PeriodsOfMilliseconds(milliseconds)); }
+void SimConsole::Pause(int milliseconds) { clock_.AdvanceBy(PeriodsOfMs(milliseconds)); }
 
 }  // namespace foxtone

@@ -17,9 +17,4 @@ class VirtualToneClock {
   std::int64_t now_ = 0;
 };
 
-// Tone-clock periods in a span of milliseconds, rounded up.
-inline std::int64_t PeriodsOfMilliseconds(std::int64_t milliseconds) {
-  return (milliseconds * 1193180 + 2048 * 1000 - 1) / (2048 * 1000);
-}
-
 }  // namespace foxtone

@@ -1,5 +1,6 @@
 #include "platform/sound/synthesis.h"
 
+#include "platform/floor_div.h"
 #include "platform/sound/band_limited_step.h"
 #include "platform/sound/band_limited_step_table.h"
 
@@ -49,11 +50,6 @@ Ratio SamplesPerPeriod(int sampleRate) {
   const std::int64_t num = kTimerCountsPerPeriod * sampleRate;
   const std::int64_t common = std::gcd(num, kTimerInputHz);
   return {num / common, kTimerInputHz / common};
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 enum class FadeOut { Undecided, Fade, Hold };

@@ -12,6 +12,16 @@ inline constexpr std::int64_t kTimerInputHz = 1193180;
 inline constexpr std::int64_t kTimerCountsPerPeriod = 2048;
 inline constexpr std::int16_t kRestCode = 32767;
 
+// Tone-clock periods in a span of milliseconds, rounded up.
+inline constexpr std::int64_t PeriodsOfMs(std::int64_t milliseconds) {
+  return (milliseconds * kTimerInputHz + kTimerCountsPerPeriod * 1000 - 1) /
+         (kTimerCountsPerPeriod * 1000);
+}
+// Milliseconds in a span of periods, rounded down.
+inline constexpr std::int64_t MsOfPeriods(std::int64_t periods) {
+  return periods * kTimerCountsPerPeriod * 1000 / kTimerInputHz;
+}
+
 // One queued tone. `divisor` is floor(1193180 / hz); 0 for the silent pitch 0.
 struct Tone {
   std::int64_t startPeriod = 0;

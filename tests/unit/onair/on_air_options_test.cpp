@@ -66,6 +66,53 @@ TEST(ParseCycle, TakesStepCountAndSlotThatFitADay) {
   }
 }
 
+struct ProblemCase {
+  const char* name;
+  bool keying;
+  int leadMs;
+  int tailMs;
+  CycleSettings cycle;
+  std::optional<std::string> problem;
+};
+
+// A turn must hold the lead, a tone of 20 ticks (660 periods), the tail and 50 ms (30 periods),
+// begun up to a period late: of the 2913 whole periods in 5 s, 2076 are left for the lead, which
+// a lead of 3563 ms (2076 periods) fills and one of 3564 ms (2077) passes.
+TEST(OnAirSettingsProblem, RefusesACycleWhoseTurnCannotHoldTheLongestToneWithLeadAndTail) {
+  const CycleSettings fiveSeconds{5, 2, 1};
+  const ProblemCase cases[] = {
+      {"lead and tail past the turn", true, 5000, 5000, fiveSeconds,
+       "--cycle 5/2/1: a turn of 5 s cannot hold the lead (5000 ms), a tone of 20 ticks (1.13 s), "
+       "the tail (5000 ms) and 50 ms to spare"},
+      {"a lead for short tones only", true, 4000, 250, fiveSeconds,
+       "--cycle 5/2/1: a turn of 5 s cannot hold the lead (4000 ms), a tone of 20 ticks (1.13 s), "
+       "the tail (250 ms) and 50 ms to spare"},
+      {"the longest lead that fits", true, 3563, 250, fiveSeconds, std::nullopt},
+      {"a millisecond more", true, 3564, 250, fiveSeconds,
+       "--cycle 5/2/1: a turn of 5 s cannot hold the lead (3564 ms), a tone of 20 ticks (1.13 s), "
+       "the tail (250 ms) and 50 ms to spare"},
+      {"the defaults", true, 150, 250, fiveSeconds, std::nullopt},
+      {"nothing keyed: no lead or tail", false, 5000, 5000, fiveSeconds, std::nullopt},
+      {"no cycle", true, 5000, 5000, {}, std::nullopt},
+      {"a longer turn", true, 5000, 5000, {12, 3, 3}, std::nullopt},
+      {"not long enough",
+       true,
+       5000,
+       5000,
+       {11, 3, 3},
+       "--cycle 11/3/3: a turn of 11 s cannot hold the lead (5000 ms), a tone of 20 ticks "
+       "(1.13 s), the tail (5000 ms) and 50 ms to spare"},
+  };
+  for (const ProblemCase& c : cases) {
+    OnAirSettings settings;
+    settings.keying = c.keying;
+    settings.leadMilliseconds = c.leadMs;
+    settings.tailMilliseconds = c.tailMs;
+    settings.cycle = c.cycle;
+    EXPECT_EQ(OnAirSettingsProblem(settings), c.problem) << c.name;
+  }
+}
+
 TEST(ClockText, WritesTheSecondOfTheDayWrappedIntoTheDay) {
   EXPECT_EQ(ClockText(0), "00:00:00");
   EXPECT_EQ(ClockText(50580), "14:03:00");

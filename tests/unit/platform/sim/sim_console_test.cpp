@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sound/tone_queue.h"
+
 namespace foxtone {
 namespace {
 
@@ -124,7 +126,7 @@ TEST(SimConsoleTest, PauseAdvancesTheClockWithoutReadingKeys) {
   SimConsole console(clock);
   console.Type("a", 0);
   console.Pause(500);
-  EXPECT_EQ(clock.Now(), PeriodsOfMilliseconds(500));
+  EXPECT_EQ(clock.Now(), PeriodsOfMs(500));
   EXPECT_EQ(clock.Now(), 292);  // 500 ms of a 1193180/2048 Hz clock, rounded up
   EXPECT_EQ(console.KeysLeft(), 1u);
 }
