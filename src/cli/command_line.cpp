@@ -19,7 +19,7 @@ std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"
 bool IsOption(std::string_view value) {
   if (value == "--") return true;
   if (value.size() == 2 && value[0] == '-') {
-    for (const OptionSpec& o : OptionTable()) {
+    for (const OptionRow& o : OptionTable()) {
       if (o.letter != 0 && value[1] == o.letter) return true;
     }
     return false;
@@ -27,7 +27,7 @@ bool IsOption(std::string_view value) {
   if (value.substr(0, 2) != "--") return false;
   const std::string_view name = value.substr(2, value.find('=') - 2);
   if (name.empty()) return false;
-  for (const OptionSpec& o : OptionTable()) {
+  for (const OptionRow& o : OptionTable()) {
     if (std::string_view(o.name).substr(0, name.size()) == name) return true;
   }
   return false;
@@ -36,7 +36,7 @@ bool IsOption(std::string_view value) {
 // The long options whose names begin with `prefix`, each once.
 std::vector<std::string_view> NamesStartingWith(std::string_view prefix) {
   std::vector<std::string_view> names;
-  for (const OptionSpec& o : OptionTable()) {
+  for (const OptionRow& o : OptionTable()) {
     const std::string_view name = o.name;
     if (name.substr(0, prefix.size()) != prefix) continue;
     if (name == prefix) return {name};
@@ -114,11 +114,11 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
 }  // namespace
 
 std::variant<CommandLine, UsageError> ParseCommandLine(int argc, char** argv) {
-  const std::span<const OptionSpec> table = OptionTable();
+  const std::span<const OptionRow> table = OptionTable();
   std::vector<option> longOptions;
   std::string shortOptions = ":";  // ':' for a missing value; the messages are ours
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const OptionSpec& o = table[i];
+    const OptionRow& o = table[i];
     bool listed = false;
     for (const option& l : longOptions) listed = listed || std::string_view(l.name) == o.name;
     if (listed) continue;
@@ -153,7 +153,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, char** argv) {
     } else {
       row = static_cast<std::size_t>(id - kFirstLongValue);
     }
-    const OptionSpec& o = table[row];
+    const OptionRow& o = table[row];
     const std::string name = std::string("--") + o.name;
     const std::string_view value = o.argument != nullptr ? optarg : "";
     if (o.argument != nullptr && (value.empty() || IsOption(value))) {

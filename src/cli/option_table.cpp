@@ -61,7 +61,7 @@ bool TakeIdMinutes(std::string_view value, GivenOptions& given, std::string& wan
 // The PTT types as the command line names them; Hamlib's names are the keying's business.
 constexpr const char* kPttTypes[] = {"cat", "rts", "dtr", "cm108", "gpio", "none"};
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"device", "NAME", OptionGroup::Live, "play on the ALSA device NAME (default: default)",
      [](std::string_view value, GivenOptions& given, std::string&) {
        given.line.sound.device = value;
@@ -305,16 +305,16 @@ std::string HelpRow(std::string head, std::string_view text) {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() { return kOptions; }
+std::span<const OptionRow> OptionTable() { return kOptions; }
 
 bool OptionInGroup(std::string_view name, OptionGroup group) {
   return std::any_of(std::begin(kOptions), std::end(kOptions),
-                     [&](const OptionSpec& o) { return o.name == name && o.group == group; });
+                     [&](const OptionRow& o) { return o.name == name && o.group == group; });
 }
 
 bool OptionOnlyInGroup(std::string_view name, OptionGroup group) {
   return std::all_of(std::begin(kOptions), std::end(kOptions),
-                     [&](const OptionSpec& o) { return o.name != name || o.group == group; });
+                     [&](const OptionRow& o) { return o.name != name || o.group == group; });
 }
 
 std::string HelpText() {
@@ -322,7 +322,7 @@ std::string HelpText() {
   for (const GroupText& g : kGroups) {
     text += "\n";
     if (g.heading != nullptr) text += std::string(g.heading) + "\n";
-    for (const OptionSpec& o : kOptions) {
+    for (const OptionRow& o : kOptions) {
       if (o.group != g.group) continue;
       std::string head = std::string("  --") + o.name;
       if (o.argument != nullptr) head += std::string(" ") + o.argument;

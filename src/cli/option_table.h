@@ -21,7 +21,7 @@ struct GivenOptions {
 // is not one the option takes, with what it takes in `wanted` ("a speed from 1 to 20").
 using TakeOption = bool (*)(std::string_view value, GivenOptions& given, std::string& wanted);
 
-struct OptionSpec {
+struct OptionRow {
   const char* name;
   const char* argument;  // as --help shows it; nullptr: the option takes no value
   OptionGroup group;
@@ -32,7 +32,7 @@ struct OptionSpec {
 
 // Every option, in the order --help lists them, each group's rows together. An option of two
 // groups has a row in each, which take alike; its first row is the one getopt_long is given.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionRow> OptionTable();
 
 // Whether the option named `name` (without "--") has a row in `group`, or rows in it alone.
 bool OptionInGroup(std::string_view name, OptionGroup group);

@@ -324,7 +324,7 @@ TEST(ParseCommandLine, EachParseStartsFromTheFirstArgument) {
 // Each option's row reaches the parser: every name of the table is taken, with a value where it
 // has an argument.
 TEST(OptionTable, EveryOptionIsKnownToTheParser) {
-  for (const OptionSpec& o : OptionTable()) {
+  for (const OptionRow& o : OptionTable()) {
     const auto parsed =
         Parse({std::string("--") + o.name + (o.argument ? "=" : "") + (o.argument ? "?" : "")});
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
@@ -341,7 +341,7 @@ TEST(HelpText, ListsEveryOptionAndFitsAnEightyColumnTerminal) {
   for (std::string line; std::getline(lines, line);) {
     EXPECT_LE(line.size(), 79u) << line;
   }
-  for (const OptionSpec& o : OptionTable()) {
+  for (const OptionRow& o : OptionTable()) {
     std::string head = std::string("\n  --") + o.name;
     if (o.argument) head += std::string(" ") + o.argument;
     EXPECT_NE(help.find(head + " "), std::string::npos) << o.name;
