@@ -12,6 +12,11 @@ namespace {
 // getopt_long's value for the table's row `index`: above every short option.
 constexpr int kFirstLongValue = 256;
 
+// The row getopt_long's value `value` stands for.
+const OptionRow& RowOf(int value) {
+  return OptionTable()[static_cast<std::size_t>(value - kFirstLongValue)];
+}
+
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // Whether `value` is written like one of foxtone's own options (getopt_long takes any
@@ -51,11 +56,11 @@ std::vector<std::string_view> NamesStartingWith(std::string_view prefix) {
 std::string NotTaken(std::string_view given, int optionValue) {
   const std::string_view option = given.substr(0, given.find('='));
   if (optionValue >= kFirstLongValue && given.substr(0, 2) == "--") {
-    return "option '--" + std::string(OptionTable()[optionValue - kFirstLongValue].name) +
-           "' takes no value";
+    return "option '--" + std::string(RowOf(optionValue).name) + "' takes no value";
   }
-  if (optionValue != 0)
+  if (optionValue != 0) {
     return "unknown option '-" + std::string(1, static_cast<char>(optionValue)) + "'";
+  }
   if (option.substr(0, 2) == "--") {
     const std::vector<std::string_view> names = NamesStartingWith(option.substr(2));
     if (names.size() > 1) {
@@ -142,10 +147,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, char** argv) {
     const std::string_view givenText = argv[optind - 1];
     if (id == '?') return UsageError{NotTaken(givenText, optopt)};
     if (id == ':') {
-      return UsageError{
-          "option '--" +
-          std::string(table[static_cast<std::size_t>(optopt - kFirstLongValue)].name) +
-          "' needs a value"};
+      return UsageError{"option '--" + std::string(RowOf(optopt).name) + "' needs a value"};
     }
     std::size_t row = 0;
     if (id < kFirstLongValue) {

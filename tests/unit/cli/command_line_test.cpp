@@ -186,8 +186,6 @@ const char kRenderKeysNothing[] =
     "with it";
 const char kRenderPlaysNothing[] =
     "--render plays nothing: --device, --list-devices, --record and --silent do not go with it";
-const char kRig[] =
-    "option '--rig' needs a Hamlib model number from 1 to 2147483647 or a model name, not ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UsageErrorTest,
