@@ -1,5 +1,6 @@
 #include "onair/on_air_options.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -21,14 +22,15 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }  // namespace
 
 std::optional<int> ParseWhole(std::string_view text, int least, int most) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
+  if (text.empty()) return std::nullopt;
+  // Counted past `most` no further, so that no count of digits overflows.
+  std::int64_t value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
+    if (value <= most) value = value * 10 + (c - '0');
   }
   if (value < least || value > most) return std::nullopt;
-  return value;
+  return static_cast<int>(value);
 }
 
 std::optional<int> ParseTimeOfDay(std::string_view text) {

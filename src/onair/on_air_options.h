@@ -16,7 +16,7 @@ inline constexpr int kMostMinutes = 24 * 60;
 inline constexpr int kLeastCycleStepSeconds = 5;
 inline constexpr int kSecondsPerDay = 24 * 60 * 60;
 
-// A whole number in least..most, digits only.
+// A whole number in least..most (least >= 0), digits only; any number of them.
 std::optional<int> ParseWhole(std::string_view text, int least, int most);
 // HH:MM or HH:MM:SS on the 24-hour clock: the second of the day.
 std::optional<int> ParseTimeOfDay(std::string_view text);

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "cwid/message_file.h"
+#include "cwid/morse_table.h"
 #include "platform/random_source.h"
 #include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/sim_console.h"
@@ -22,6 +27,15 @@ namespace foxtone {
 namespace {
 
 constexpr std::size_t kBlockSamples = 8192;
+
+// Whether an identification of `message` keys anything: a character outside the Morse table
+// keys only its closing rest, and a word space only rests.
+bool KeysMorse(std::string_view message) {
+  return std::any_of(message.begin(), message.end(), [](char c) {
+    const std::optional<std::string_view> pattern = MorsePattern(c);
+    return pattern && pattern->find_first_of(".-") != std::string_view::npos;
+  });
+}
 
 // The tone loop is the only reader: it polls and is never given a key. Its polls mark where the
 // identification's tones end; the horizon ends the loop.
@@ -82,7 +96,15 @@ class RenderTones : public ToneOutput {
       inIdentification_ = false;
     }
     const ToneResult result = sim_.PlayTone(hz, ticks);
+    bool beyond = false;
     for (const LoggedTone& tone : sim_.Log()) {
+      // A tone this far past the end cannot change a sample of the rendering. The tone loop
+      // stops at its next poll, but an identification polls nowhere: its tones would fill the
+      // queue, which is rendered no further than the end.
+      if (SampleOfPeriod(tone.startPeriod) - ToneStream::kLookaheadSamples >= end_) {
+        beyond = true;
+        continue;
+      }
       queue_.Add(tone.hz, tone.periods, tone.startPeriod);
       if (counting_ && SampleOfPeriod(tone.startPeriod) < end_) {
         if (stamped) ++identifications_;
@@ -90,6 +112,7 @@ class RenderTones : public ToneOutput {
       }
     }
     sim_.ClearLog();
+    if (beyond) throw HorizonReached();
     if (!queue_.Empty()) {
       RenderUpTo(SampleOfPeriod(queue_.Back().EndPeriod()) - ToneStream::kLookaheadSamples);
     }
@@ -180,7 +203,22 @@ RenderSummary RenderHunt(const RenderSettings& settings, Files& files, const Sam
   } catch (const HorizonReached&) {
   }
   tones.RenderUpTo(end);
-  return {tones.Tones(), tones.Identifications(), tones.Position() - first};
+
+  RenderSummary summary;
+  summary.tones = tones.Tones();
+  summary.samples = tones.Position() - first;
+  // Every identification sends the same text: the one given, or CW.DAT's, which nothing
+  // changes during a rendering.
+  std::string message;
+  if (settings.message) {
+    message = *settings.message;
+  } else {
+    LoadMessage(files, message);
+  }
+  summary.messageEmpty = message.empty();
+  (KeysMorse(message) ? summary.identifications : summary.silentIdentifications) =
+      tones.Identifications();
+  return summary;
 }
 
 }  // namespace foxtone

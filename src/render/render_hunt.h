@@ -28,8 +28,12 @@ struct RenderSettings {
 
 struct RenderSummary {
   std::int64_t tones = 0;            // random tones that begin in the rendering
-  std::int64_t identifications = 0;  // identifications that begin in it
+  std::int64_t identifications = 0;  // identifications that begin in it and key the message
   std::int64_t samples = 0;
+  // Identifications that begin in it but key nothing, only their rests: the message is empty
+  // or holds no character with a Morse code.
+  std::int64_t silentIdentifications = 0;
+  bool messageEmpty = false;
 };
 
 // 16-bit samples, in order, a block at a time. May throw to stop the rendering.

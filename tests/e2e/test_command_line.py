@@ -16,6 +16,8 @@ from foxtone_tmux import Failure, binary, check, run_tests  # noqa: E402
 TRY = "Try 'foxtone --help'.\n"
 RENDER_KEYS_NOTHING = ("--render keys nothing and keeps no time of day: the keying and schedule "
                        "options do not go with it")
+RIG_MODEL = ("option '--rig' needs a Hamlib model number from 1 to 2147483647 or a model name, "
+             "not '%s'")
 USAGE_ERRORS = [
     (["--bogus"], "unknown option '--bogus'"),
     (["--bogus=1"], "unknown option '--bogus'"),
@@ -39,6 +41,14 @@ USAGE_ERRORS = [
     (["--id-minutes", "5", "--minutes", "1"], "option '--minutes' belongs to --render"),
     (["--tx-rest", "5"], "option '--tx-rest' needs '--tx-limit MIN'"),
     (["--tx-rest", "5", "--render", "x.wav"], "option '--tx-rest' needs '--tx-limit MIN'"),
+    # Numbers beyond their range are refused, never cut to fit (4294967297 would be model 1).
+    (["--rig", "99999999999999999999", "--silent"], RIG_MODEL % "99999999999999999999"),
+    (["--rig", "4294967297"], RIG_MODEL % "4294967297"),
+    (["--ptt-lead", "99999999999"],
+     "option '--ptt-lead' needs milliseconds from 0 to 5000, not '99999999999'"),
+    (["--tx-limit", "0.5"], "option '--tx-limit' needs whole minutes from 1 to 1440, not '0.5'"),
+    (["--render", "x.wav", "--minutes", "1e400"],
+     "option '--minutes' needs a number of minutes above 0 up to 525600, not '1e400'"),
 ]
 
 

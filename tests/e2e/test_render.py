@@ -149,6 +149,22 @@ def test_progress_and_summary(workdir):
           "the size is not the file's")
     check(result.stdout == "", "stdout has %r" % result.stdout)
 
+    # No message: the identifications' rests are in the file, and the summary says so.
+    for content in (None, b"", b'""\r\n'):
+        if content is None:
+            os.unlink(os.path.join(workdir, "CW.DAT"))
+        else:
+            with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
+                f.write(content)
+        result = render(workdir, "e.wav", "--minutes", "1", "--interval", "20")
+        check(result.returncode == 0, result.stderr)
+        match = re.fullmatch(r"foxtone: wrote e\.wav: \d+ tones, 0 identifications \((\d+) "
+                             r"silent: the message is empty\), 1:00, \d+ bytes\n", result.stderr)
+        check(match is not None and int(match.group(1)) >= 3,
+              "%r: stderr reads %r" % (content, result.stderr))
+    with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
+        f.write(MESSAGE)
+
     # A terminal: the bar, then the same summary.
     master, slave = pty.openpty()
     process = subprocess.Popen([binary(), "--render", "b.wav", "--minutes", "30"], cwd=workdir,

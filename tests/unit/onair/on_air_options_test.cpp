@@ -30,6 +30,13 @@ TEST(ParseWhole, TakesDigitsWithinTheRangeOnly) {
   EXPECT_EQ(ParseWhole("5000", 0, 5000), 5000);
   EXPECT_EQ(ParseWhole("5001", 0, 5000), std::nullopt);
   EXPECT_EQ(ParseWhole("0", 1, 10), std::nullopt);
+  // No length of digits wraps around into the range.
+  EXPECT_EQ(ParseWhole("2147483647", 1, 2147483647), 2147483647);
+  EXPECT_EQ(ParseWhole("0000000000000150", 0, 5000), 150);
+  for (const char* text :
+       {"2147483648", "4294967297", "99999999999999999999", "18446744073709551617"}) {
+    EXPECT_EQ(ParseWhole(text, 1, 2147483647), std::nullopt) << text;
+  }
   for (const char* text : {"", "-1", "+1", "1.5", "1e3", " 1", "1 ", "0x10", "9999999999"}) {
     EXPECT_EQ(ParseWhole(text, 0, 1000000), std::nullopt) << text;
   }

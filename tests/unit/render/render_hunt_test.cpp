@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cwid/morse_table.h"
 #include "platform/sound/pcm_sample.h"
 #include "platform/sound/synthesis.h"
 #include "scenarios/scenario.h"
@@ -18,7 +21,18 @@ namespace {
 
 constexpr std::size_t kMotifTones = 15;
 constexpr std::int64_t kMotifPeriods = 91 * 33;
-const char kMessageFile[] = "\"E\"\r\n";
+constexpr char kLongMessage[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The tones an identification of `text` queues: the lead rest, then each element and the rest
+// after it, and a closing rest for every character.
+std::size_t IdentificationTones(std::string_view text) {
+  std::size_t tones = 1;
+  for (const char c : text) tones += 2 * MorsePattern(c).value_or("").size() + 1;
+  return tones;
+}
+
+// CW.DAT holding `text` as its one item.
+std::string MessageFileOf(std::string_view text) { return "\"" + std::string(text) + "\"\r\n"; }
 
 struct Placed {
   std::int16_t hz;
@@ -53,9 +67,11 @@ std::vector<std::int16_t> Synthesize(const std::vector<Placed>& tones, std::int6
 struct Case {
   const char* name;
   bool identify;
-  std::optional<std::string> message;  // nothing: CW.DAT holds "E"
+  const char* text;  // the identification's text
+  bool given;        // as --message does; else from CW.DAT
   std::int64_t motifPeriod;
   double seconds;
+  bool endsInIdentification;
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -69,7 +85,7 @@ TEST_P(RenderHuntTest, EqualsTheProgramsOwnStreamAfterTheStart) {
   const auto samples = static_cast<std::int64_t>(c.seconds * kSampleRate);
 
   Scenario program;
-  program.files.Write("CW.DAT", kMessageFile);
+  program.files.Write("CW.DAT", MessageFileOf(c.text));
   program.clock.AdvanceTo(c.motifPeriod);
   if (c.identify) program.console.Type("C");
   program.console.Type("A");
@@ -79,7 +95,7 @@ TEST_P(RenderHuntTest, EqualsTheProgramsOwnStreamAfterTheStart) {
   ASSERT_EQ(log[0].startPeriod, c.motifPeriod);
 
   // The identification that key C sent lies between the motif and the loop: left out.
-  const std::size_t idTones = c.identify ? 4 : 0;  // the rest, the dot and its two rests
+  const std::size_t idTones = c.identify ? IdentificationTones(c.text) : 0;
   const std::size_t loopFrom = kMotifTones + idTones;
   std::vector<Placed> tones;
   for (std::size_t i = 0; i < log.size(); ++i) {
@@ -89,10 +105,11 @@ TEST_P(RenderHuntTest, EqualsTheProgramsOwnStreamAfterTheStart) {
   const std::int64_t first = SampleOfPeriod(c.motifPeriod + kMotifPeriods);
   const std::vector<std::int16_t> expected = Synthesize(tones, c.motifPeriod, first, samples);
 
-  // The loop's tones and identifications that begin in the rendering: an identification of "E"
-  // after every 150th tone.
+  // The loop's tones and identifications that begin in the rendering: an identification after
+  // every 150th tone.
   std::int64_t loopTones = 0;
   std::int64_t ids = 0;
+  bool endsInIdentification = false;
   std::int64_t period = c.motifPeriod + kMotifPeriods;
   std::int64_t sinceId = 0;
   for (std::size_t i = loopFrom; i < log.size() && SampleOfPeriod(period) < first + samples;) {
@@ -103,15 +120,17 @@ TEST_P(RenderHuntTest, EqualsTheProgramsOwnStreamAfterTheStart) {
       sinceId = 0;
       if (SampleOfPeriod(period) < first + samples) ++ids;
       for (std::size_t k = 0; k < idTones && i < log.size(); ++k) period += log[i++].periods;
+      endsInIdentification = SampleOfPeriod(period) > first + samples;
     }
   }
+  ASSERT_EQ(endsInIdentification, c.endsInIdentification);
 
   MemoryFiles files;
-  if (!c.message) files.Write("CW.DAT", kMessageFile);
+  if (!c.given) files.Write("CW.DAT", MessageFileOf(c.text));
   RenderSettings settings;
   settings.samples = samples;
   settings.identify = c.identify;
-  settings.message = c.message;
+  if (c.given) settings.message = c.text;
   settings.motifPeriod = c.motifPeriod;
   std::vector<std::int16_t> rendered;
   std::int64_t lastProgress = 0;
@@ -137,10 +156,14 @@ TEST_P(RenderHuntTest, EqualsTheProgramsOwnStreamAfterTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RenderHuntTest,
-    ::testing::Values(Case{"NoIdentification", false, std::nullopt, 0, 30.0},
-                      Case{"MotifLater", false, std::nullopt, 1234, 20.0},
-                      Case{"IdentificationOfTheMessageFile", true, std::nullopt, 0, 120.0},
-                      Case{"IdentificationOfAGivenMessage", true, "E", 77, 120.0}),
+    ::testing::Values(Case{"NoIdentification", false, "E", false, 0, 30.0, false},
+                      Case{"MotifLater", false, "E", false, 1234, 20.0, false},
+                      Case{"IdentificationOfTheMessageFile", true, "E", false, 0, 120.0, false},
+                      Case{"IdentificationOfAGivenMessage", true, "E", true, 77, 120.0, false},
+                      // Hundreds of tones of an identification lie past the end.
+                      Case{"EndInsideAnIdentification", true, kLongMessage, true, 0, 60.0, true},
+                      Case{"EndInsideAnIdentificationOfTheMessageFile", true, kLongMessage, false,
+                           500, 60.0, true}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // With an interval of tones that is never reached, only the time guard identifies: at the first
@@ -160,6 +183,66 @@ TEST(RenderHunt, TheTimeGuardIdentifiesByTheStreamsOwnTime) {
     const RenderSummary summary = RenderHunt(settings, files, [](std::span<const std::int16_t>) {});
     EXPECT_EQ(summary.identifications, c.expectedIds) << c.idMinutes << " minutes";
     EXPECT_GT(summary.tones, 500) << c.idMinutes << " minutes";
+  }
+}
+
+// An identification polls no key, so the loop's horizon does not stop it: the rendering still
+// ends at its length, the samples those of a longer rendering up to there.
+TEST(RenderHunt, AnIdentificationAcrossTheEndIsCutAtTheLength) {
+  RenderSettings settings;
+  settings.idInterval = 1;
+  settings.message = kLongMessage;
+  const auto render = [&settings](std::int64_t samples) {
+    MemoryFiles files;
+    settings.samples = samples;
+    std::vector<std::int16_t> out;
+    const RenderSummary summary =
+        RenderHunt(settings, files, [&out](std::span<const std::int16_t> block) {
+          out.insert(out.end(), block.begin(), block.end());
+        });
+    EXPECT_EQ(summary.samples, samples);
+    return out;
+  };
+  const std::vector<std::int16_t> longer = render(90 * kSampleRate);
+  for (const std::int64_t samples : {std::int64_t{30} * kSampleRate, std::int64_t{1234567}}) {
+    const std::vector<std::int16_t> shorter = render(samples);
+    ASSERT_EQ(static_cast<std::int64_t>(shorter.size()), samples);
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), longer.begin())) << samples;
+  }
+}
+
+// An identification of a text that keys no Morse is its rests alone: silence, not counted as
+// sent.
+TEST(RenderHunt, IdentificationsThatKeyNothingAreCountedApart) {
+  struct MessageCase {
+    const char* name;
+    std::optional<std::string> fileBytes;  // CW.DAT; nothing: no file
+    std::optional<std::string> given;
+    bool sent;
+    bool empty;
+  };
+  const MessageCase cases[] = {
+      {"no CW.DAT", std::nullopt, std::nullopt, false, true},
+      {"an empty CW.DAT", "", std::nullopt, false, true},
+      {"CW.DAT of an empty text", MessageFileOf(""), std::nullopt, false, true},
+      {"an empty --message", MessageFileOf("E"), "", false, true},
+      {"word spaces alone", std::nullopt, "   ", false, false},
+      {"no character with a code", std::nullopt, "#%", false, false},
+      {"CW.DAT's text", MessageFileOf("E"), std::nullopt, true, false},
+      {"a given text", std::nullopt, "E", true, false},
+  };
+  for (const MessageCase& c : cases) {
+    MemoryFiles files;
+    if (c.fileBytes) files.Write("CW.DAT", *c.fileBytes);
+    RenderSettings settings;
+    settings.samples = 30 * kSampleRate;
+    settings.idInterval = 20;
+    settings.message = c.given;
+    const RenderSummary summary = RenderHunt(settings, files, [](std::span<const std::int16_t>) {});
+    const std::int64_t all = summary.identifications + summary.silentIdentifications;
+    EXPECT_GE(all, 3) << c.name;
+    EXPECT_EQ(summary.identifications, c.sent ? all : 0) << c.name;
+    EXPECT_EQ(summary.messageEmpty, c.empty) << c.name;
   }
 }
 

@@ -138,7 +138,17 @@ int MatchModel(const rig_caps* caps, rig_ptr_t data) {
 rig_model_t ResolveModel(const std::string& model) {
   if (model.empty()) return RIG_MODEL_DUMMY;
   if (std::all_of(model.begin(), model.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    return static_cast<rig_model_t>(std::stoul(model));
+    // Hamlib's numbers are ints at its command line; one beyond them names no rig, and cut to
+    // rig_model_t's 32 bits it would name another.
+    std::uint64_t number = 0;
+    for (const char c : model) {
+      number = number * 10 + static_cast<std::uint64_t>(c - '0');
+      if (number > kMostRigModel) break;
+    }
+    if (number == 0 || number > kMostRigModel) {
+      throw RigError("no Hamlib rig model " + model + " (rigctl --list lists them)");
+    }
+    return static_cast<rig_model_t>(number);
   }
   TheHamlib().rig_load_all_backends();
   ModelSearch search{Lower(model), {}};
@@ -277,11 +287,6 @@ void PreloadRigLibrary() {
   } catch (const RigError&) {
     // OpenRig says why.
   }
-}
-
-bool IsPttType(const std::string& type) {
-  return std::any_of(std::begin(kPttTypes), std::end(kPttTypes),
-                     [&type](const char* known) { return type == known; });
 }
 
 std::unique_ptr<PttLine> OpenRig(const RigOptions& options) {

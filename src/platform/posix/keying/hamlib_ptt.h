@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -8,14 +9,15 @@
 
 namespace foxtone {
 
-// The ways of keying, as the command line names them.
-inline constexpr const char* kPttTypes[] = {"cat", "rts", "dtr", "cm108", "gpio", "none"};
-bool IsPttType(const std::string& type);
+// The highest rig model number: Hamlib's own tools read it as an int.
+inline constexpr std::uint32_t kMostRigModel = 2147483647;
 
 // Which rig, and how its push-to-talk is worked.
 struct RigOptions {
-  std::string model;  // a Hamlib model number or name; "" for none (the PTT line alone)
-  std::string port;   // the rig's port: a serial device, or host:port for rigctld; "" default
+  // A Hamlib model number (digits, 1 to kMostRigModel) or name; "" for none (the PTT line
+  // alone).
+  std::string model;
+  std::string port;  // the rig's port: a serial device, or host:port for rigctld; "" default
   std::string pttType = "cat";
   std::string pttPort;  // where the PTT line is, when not on the rig's port
 };

@@ -6,15 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sound/sound_file_format.h"
+
 namespace foxtone {
-
-// The audio file formats a rendering is written in.
-enum class SoundFileFormat { Wav, Flac, Ogg, Opus };
-
-// The format named by `name` ("wav", "flac", "ogg", "opus", any case); nothing for others.
-std::optional<SoundFileFormat> SoundFileFormatNamed(std::string_view name);
-// The format a file's extension names; nothing when it names none.
-std::optional<SoundFileFormat> SoundFileFormatOf(std::string_view path);
 
 // A 16-bit mono audio file written through libsndfile into a temporary file in the same
 // directory, which Commit renames to its name: no half-written file is ever found under it.

@@ -61,6 +61,10 @@ TEST(OpenRig, SaysWhyARigCannotBeOpened) {
       {{"Q0RTY 9000", "", "cat", ""},
        "no Hamlib rig model 'Q0RTY 9000' (rigctl --list lists them)"},
       {{"99999999", "", "cat", ""}, "no Hamlib rig model 99999999 (rigctl --list lists them)"},
+      // Numbers beyond Hamlib's: not cut to 32 bits (4294967297 would be 1, the dummy rig).
+      {{"4294967297", "", "cat", ""}, "no Hamlib rig model 4294967297 (rigctl --list lists them)"},
+      {{"99999999999999999999", "", "cat", ""},
+       "no Hamlib rig model 99999999999999999999 (rigctl --list lists them)"},
       {{"IC-7300", "/nonexistent/ttyUSB9", "cat", ""},
        "cannot open the rig IC-7300 on /nonexistent/ttyUSB9: IO error: port_open: "
        "serial_open(/nonexistent/ttyUSB9) status=-6, err=No such file or directory"},

@@ -1,0 +1,335 @@
+#include "cli/option_table.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "onair/on_air_options.h"
+
+namespace foxtone {
+namespace {
+
+// Hamlib's own tools read a model number as an int.
+constexpr int kMostRigModel = 2147483647;
+constexpr int kMostMotifPeriod = 1'000'000'000;
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kHelpColumn = 20;
+
+// `least` to `most` into `into`, or what the option takes.
+bool Whole(std::string_view value, int least, int most, const char* unit, int& into,
+           std::string& wanted) {
+  const std::optional<int> number = ParseWhole(value, least, most);
+  if (!number) {
+    wanted = std::string(unit) + " from " + std::to_string(least) + " to " + std::to_string(most);
+    return false;
+  }
+  into = *number;
+  return true;
+}
+
+// Digits with at most one point among them, above 0 up to the longest rendering.
+std::optional<double> RenderMinutes(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.size() + fraction.size() == 0 || !digits(whole) || !digits(fraction)) {
+    return std::nullopt;
+  }
+  const double minutes = std::strtod(std::string(text).c_str(), nullptr);
+  if (!(minutes > 0.0) || minutes > kMostRenderMinutes) return std::nullopt;
+  return minutes;
+}
+
+bool TakeTimeOfDay(std::string_view value, std::optional<int>& into, std::string& wanted) {
+  const std::optional<int> second = ParseTimeOfDay(value);
+  if (!second) {
+    wanted = "a time of day HH:MM or HH:MM:SS, 00:00 to 23:59:59";
+    return false;
+  }
+  into = *second;
+  return true;
+}
+
+bool TakeIdMinutes(std::string_view value, GivenOptions& given, std::string& wanted) {
+  return Whole(value, 1, kMostMinutes, "whole minutes", given.line.onAir.idMinutes, wanted);
+}
+
+// The PTT types as the command line names them; Hamlib's names are the keying's business.
+constexpr const char* kPttTypes[] = {"cat", "rts", "dtr", "cm108", "gpio", "none"};
+
+constexpr OptionRow kOptions[] = {
+    {"device", "NAME", OptionGroup::Live, "play on the ALSA device NAME (default: default)",
+     [](std::string_view value, GivenOptions& given, std::string&) {
+       given.line.sound.device = value;
+       given.line.sound.deviceNamed = true;
+       return true;
+     }},
+    {"list-devices", nullptr, OptionGroup::Live, "list the sound devices and exit",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.listDevices = true;
+       return true;
+     }},
+    {"record", "FILE", OptionGroup::Live,
+     "also write every sample played to FILE (16-bit mono WAV)",
+     [](std::string_view value, GivenOptions& given, std::string&) {
+       given.line.sound.recordPath = value;
+       return true;
+     }},
+    {"silent", nullptr, OptionGroup::Live,
+     "open no sound device; time the tones by the system clock",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.sound.silent = true;
+       return true;
+     }},
+
+    {"rig", "MODEL", OptionGroup::Keying,
+     "the rig: a Hamlib model number or name ('rigctl --list'); 2 is a rigctld on the network",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       // Digits are a model number, anything else a name for Hamlib to look up.
+       if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           !ParseWhole(value, 1, kMostRigModel)) {
+         wanted = "a Hamlib model number from 1 to " + std::to_string(kMostRigModel) +
+                  " or a model name";
+         return false;
+       }
+       given.line.rig.model = value;
+       return true;
+     }},
+    {"rig-port", "PORT", OptionGroup::Keying, "the rig's serial device, or HOST:PORT of a rigctld",
+     [](std::string_view value, GivenOptions& given, std::string&) {
+       given.line.rig.port = value;
+       return true;
+     }},
+    {"ptt", "TYPE", OptionGroup::Keying,
+     "cat (the default with --rig), rts, dtr, cm108, gpio, or none (none keys nothing)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       if (std::none_of(std::begin(kPttTypes), std::end(kPttTypes),
+                        [value](const char* type) { return value == type; })) {
+         wanted = "one of cat, rts, dtr, cm108, gpio, none";
+         return false;
+       }
+       given.line.rig.pttType = value;
+       given.pttGiven = true;
+       return true;
+     }},
+    {"ptt-port", "PORT", OptionGroup::Keying,
+     "the PTT line's device (a serial port, a hidraw device, a GPIO number) where it is not the "
+     "rig's port; with it no --rig is needed",
+     [](std::string_view value, GivenOptions& given, std::string&) {
+       given.line.rig.pttPort = value;
+       return true;
+     }},
+    {"ptt-lead", "MS", OptionGroup::Keying,
+     "silence before the first tone once keyed, 0 to 5000 (default 150)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       return Whole(value, 0, kMostPttMilliseconds, "milliseconds",
+                    given.line.onAir.leadMilliseconds, wanted);
+     }},
+    {"ptt-tail", "MS", OptionGroup::Keying, "keyed on after the last tone, 0 to 5000 (default 250)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       return Whole(value, 0, kMostPttMilliseconds, "milliseconds",
+                    given.line.onAir.tailMilliseconds, wanted);
+     }},
+
+    // The schedule counts whole minutes.
+    {"tx-limit", "MIN", OptionGroup::OnAir,
+     "the longest the transmitter stays keyed, in whole minutes; then it rests",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       return Whole(value, 1, kMostMinutes, "whole minutes", given.line.onAir.txLimitMinutes,
+                    wanted);
+     }},
+    {"tx-rest", "MIN", OptionGroup::OnAir,
+     "how long it rests, unkeyed and silent, in whole minutes (default 1; needs --tx-limit)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       given.txRestGiven = true;
+       return Whole(value, 1, kMostMinutes, "whole minutes", given.line.onAir.txRestMinutes,
+                    wanted);
+     }},
+    {"id-minutes", "M", OptionGroup::OnAir,
+     "also identify M whole minutes after the last identification began (while the periodic "
+     "identification is on)",
+     &TakeIdMinutes},
+    {"start-at", "HH:MM[:SS]", OptionGroup::OnAir, "hold the loop silent until this time of day",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       return TakeTimeOfDay(value, given.line.onAir.startSecond, wanted);
+     }},
+    {"stop-at", "HH:MM[:SS]", OptionGroup::OnAir, "end the loop at this time of day",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       return TakeTimeOfDay(value, given.line.onAir.stopSecond, wanted);
+     }},
+    {"cycle", "STEP/COUNT/SLOT", OptionGroup::OnAir,
+     "take turns with other foxes: keyed STEP seconds in every COUNT x STEP, this fox in turn "
+     "SLOT, counted from --start-at (or from midnight)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       const std::optional<CycleSettings> cycle = ParseCycle(value);
+       if (!cycle) {
+         wanted = "STEP/COUNT/SLOT: STEP seconds from " + std::to_string(kLeastCycleStepSeconds) +
+                  ", COUNT from 2, SLOT from 1 to COUNT, COUNT x STEP within a day";
+         return false;
+       }
+       given.line.onAir.cycle = *cycle;
+       return true;
+     }},
+
+    {"help", nullptr, OptionGroup::General, "show this help and exit",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.help = true;
+       return true;
+     },
+     'h'},
+    {"version", nullptr, OptionGroup::General, "show the version and exit",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.version = true;
+       return true;
+     }},
+
+    {"render", "FILE", OptionGroup::Render,
+     "write the tone loop as key A plays it after the start to FILE (WAV, FLAC, Ogg Vorbis or "
+     "Opus by its extension) and exit",
+     [](std::string_view value, GivenOptions& given, std::string&) {
+       given.line.render.path = value;
+       return true;
+     }},
+    {"minutes", "M", OptionGroup::Render,
+     "the file's length in minutes, fractions taken (default 60)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       const std::optional<double> minutes = RenderMinutes(value);
+       if (!minutes) {
+         wanted = "a number of minutes above 0 up to 525600";
+         return false;
+       }
+       given.line.render.minutes = *minutes;
+       return true;
+     }},
+    {"interval", "N", OptionGroup::Render,
+     "an identification every N tones, 1 to 32767 (default 150)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       int tones = 0;
+       if (!Whole(value, 1, 32767, "a number of tones", tones, wanted)) return false;
+       given.line.render.settings.idInterval = static_cast<std::int16_t>(tones);
+       return true;
+     }},
+    {"wpm", "W", OptionGroup::Render, "the identification's speed setting, 1 to 20 (default 20)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       int wpm = 0;
+       if (!Whole(value, 1, 20, "a speed", wpm, wanted)) return false;
+       given.line.render.settings.wpm = static_cast<std::int16_t>(wpm);
+       return true;
+     }},
+    {"message", "TEXT", OptionGroup::Render, "identify with TEXT instead of the message in CW.DAT",
+     [](std::string_view value, GivenOptions& given, std::string&) {
+       given.line.render.settings.message = std::string(value);
+       return true;
+     }},
+    {"no-id", nullptr, OptionGroup::Render, "no identification",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.render.settings.identify = false;
+       return true;
+     }},
+    {"id-minutes", "M", OptionGroup::Render,
+     "also identify M whole minutes of the stream after the last identification began, as in "
+     "the tone loop",
+     &TakeIdMinutes},
+    {"format", "F", OptionGroup::Render, "wav, flac, ogg or opus, whatever the extension",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       given.line.render.format = SoundFileFormatNamed(value);
+       if (given.line.render.format) return true;
+       wanted = "wav, flac, ogg or opus";
+       return false;
+     }},
+    {"motif-period", "P", OptionGroup::Render,
+     "place the start-up motif at tone-clock period P of the stream, as a --record file shows "
+     "it, so that the two agree sample for sample",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       int period = 0;
+       if (!Whole(value, 0, kMostMotifPeriod, "a tone-clock period", period, wanted)) {
+         return false;
+       }
+       given.line.render.settings.motifPeriod = period;
+       return true;
+     }},
+};
+
+struct GroupText {
+  OptionGroup group;
+  const char* heading;  // nullptr: none
+};
+constexpr GroupText kGroups[] = {
+    {OptionGroup::Live, nullptr},
+    {OptionGroup::Keying,
+     "Keying the transmitter (through Hamlib) during the tones and identification:"},
+    {OptionGroup::OnAir, "On the air on time (the tone loop, key A):"},
+    {OptionGroup::General, nullptr},
+    {OptionGroup::Render, "Rendering a hunt to an audio file (no terminal needed):"},
+};
+
+constexpr const char kHelpHead[] =
+    "Usage: foxtone [OPTION]...\n"
+    "  or:  foxtone --render FILE [--minutes M] [RENDER OPTION]...\n"
+    "Random tones with a CW identification for hidden-transmitter hunts.\n"
+    "The message is read from CW.DAT in the current directory.\n";
+constexpr const char kHelpTail[] =
+    "Exit status: 0 when the program ends itself, 1 when it cannot start, 2 for a\n"
+    "usage error, 128+N after signal N.\n";
+
+// `text` wrapped at word breaks to the help's width, the first line beginning after `head`
+// and the others at the help's column.
+std::string HelpRow(std::string head, std::string_view text) {
+  std::string out;
+  std::string line = std::move(head);
+  if (line.size() + 2 > kHelpColumn) {
+    line += "  ";
+  } else {
+    line.resize(kHelpColumn, ' ');
+  }
+  bool first = true;
+  while (!text.empty()) {
+    const std::size_t end = text.find(' ');
+    const std::string_view word = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!first && line.size() + 1 + word.size() > kHelpWidth) {
+      out += line + "\n";
+      line = std::string(kHelpColumn, ' ');
+      first = true;
+    }
+    if (!first) line += ' ';
+    line += word;
+    first = false;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
+std::span<const OptionRow> OptionTable() { return kOptions; }
+
+bool OptionInGroup(std::string_view name, OptionGroup group) {
+  return std::any_of(std::begin(kOptions), std::end(kOptions),
+                     [&](const OptionRow& o) { return o.name == name && o.group == group; });
+}
+
+bool OptionOnlyInGroup(std::string_view name, OptionGroup group) {
+  return std::all_of(std::begin(kOptions), std::end(kOptions),
+                     [&](const OptionRow& o) { return o.name != name || o.group == group; });
+}
+
+std::string HelpText() {
+  std::string text = kHelpHead;
+  for (const GroupText& g : kGroups) {
+    text += "\n";
+    if (g.heading != nullptr) text += std::string(g.heading) + "\n";
+    for (const OptionRow& o : kOptions) {
+      if (o.group != g.group) continue;
+      std::string head = std::string("  --") + o.name;
+      if (o.argument != nullptr) head += std::string(" ") + o.argument;
+      text += HelpRow(std::move(head), o.help);
+    }
+  }
+  return text + "\n" + kHelpTail;
+}
+
+}  // namespace foxtone

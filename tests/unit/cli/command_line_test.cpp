@@ -1,0 +1,366 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/option_table.h"
+
+namespace foxtone {
+namespace {
+
+// Parses `args` after the program's name, as main gets them.
+std::variant<CommandLine, UsageError> Parse(const std::vector<std::string>& args) {
+  std::vector<std::string> words{"foxtone"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return ParseCommandLine(static_cast<int>(words.size()), argv.data());
+}
+
+template <typename T>
+std::string Optional(const std::optional<T>& value) {
+  if (!value) return "-";
+  std::ostringstream out;
+  out << *value;
+  return out.str();
+}
+
+// Every field of a command line, so that a case shows all it changed.
+std::string Describe(const CommandLine& c) {
+  std::ostringstream out;
+  const OnAirSettings& a = c.onAir;
+  const RenderSettings& r = c.render.settings;
+  out << "help=" << c.help << " version=" << c.version << " list=" << c.listDevices
+      << " device=" << c.sound.device << " named=" << c.sound.deviceNamed
+      << " silent=" << c.sound.silent << " record=" << c.sound.recordPath << " rig=" << c.rig.model
+      << " port=" << c.rig.port << " ptt=" << c.rig.pttType << " pttPort=" << c.rig.pttPort
+      << " keying=" << a.keying << " lead=" << a.leadMilliseconds << " tail=" << a.tailMilliseconds
+      << " limit=" << a.txLimitMinutes << " rest=" << a.txRestMinutes
+      << " idMinutes=" << a.idMinutes << " start=" << Optional(a.startSecond)
+      << " stop=" << Optional(a.stopSecond) << " cycle=" << a.cycle.stepSeconds << "/"
+      << a.cycle.count << "/" << a.cycle.slot << " render=" << c.render.path
+      << " minutes=" << c.render.minutes
+      << " format=" << (c.render.format ? static_cast<int>(*c.render.format) : -1)
+      << " interval=" << r.idInterval << " wpm=" << r.wpm << " identify=" << r.identify
+      << " renderIdMinutes=" << r.idMinutes << " message=" << Optional(r.message)
+      << " motif=" << r.motifPeriod;
+  return out.str();
+}
+
+struct SettingsCase {
+  std::vector<std::string> args;
+  std::function<void(CommandLine&)> expect;  // applied to the defaults
+};
+
+class SettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsTest, GiveTheseSettings) {
+  const SettingsCase& c = GetParam();
+  const auto parsed = Parse(c.args);
+  const auto* error = std::get_if<UsageError>(&parsed);
+  ASSERT_EQ(error, nullptr) << error->what;
+  CommandLine expected;
+  expected.rig.pttType = "none";  // nothing to key unless asked
+  c.expect(expected);
+  EXPECT_EQ(Describe(std::get<CommandLine>(parsed)), Describe(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsTest,
+    ::testing::Values(
+        SettingsCase{{}, [](CommandLine&) {}},
+        // The live program's sound, each form of getopt_long.
+        SettingsCase{{"--device", "hw:1,0"},
+                     [](CommandLine& c) {
+                       c.sound.device = "hw:1,0";
+                       c.sound.deviceNamed = true;
+                     }},
+        SettingsCase{{"--dev=plughw:0", "--rec", "hunt.wav", "--sil"},
+                     [](CommandLine& c) {
+                       c.sound.device = "plughw:0";
+                       c.sound.deviceNamed = true;
+                       c.sound.recordPath = "hunt.wav";
+                       c.sound.silent = true;
+                     }},
+        SettingsCase{{"--list-devices"}, [](CommandLine& c) { c.listDevices = true; }},
+        SettingsCase{{"-h"}, [](CommandLine& c) { c.help = true; }},
+        SettingsCase{{"--he", "--version"},
+                     [](CommandLine& c) {
+                       c.help = true;
+                       c.version = true;
+                     }},
+        // A value that begins with a dash but names no option of ours.
+        SettingsCase{{"--record", "-x.wav"}, [](CommandLine& c) { c.sound.recordPath = "-x.wav"; }},
+        // Keying.
+        SettingsCase{{"--rig", "2", "--rig-port", "localhost:4532"},
+                     [](CommandLine& c) {
+                       c.rig = {"2", "localhost:4532", "cat", ""};
+                       c.onAir.keying = true;
+                     }},
+        SettingsCase{{"--rig", "Hamlib Dummy", "--ptt", "rts", "--ptt-port", "/dev/ttyUSB0"},
+                     [](CommandLine& c) {
+                       c.rig = {"Hamlib Dummy", "", "rts", "/dev/ttyUSB0"};
+                       c.onAir.keying = true;
+                     }},
+        SettingsCase{{"--rig", "2147483647"},
+                     [](CommandLine& c) {
+                       c.rig = {"2147483647", "", "cat", ""};
+                       c.onAir.keying = true;
+                     }},
+        SettingsCase{
+            {"--ptt", "cm108", "--ptt-port", "/dev/hidraw0", "--ptt-lead", "0", "--ptt-tail=5000"},
+            [](CommandLine& c) {
+              c.rig = {"", "", "cm108", "/dev/hidraw0"};
+              c.onAir.keying = true;
+              c.onAir.leadMilliseconds = 0;
+              c.onAir.tailMilliseconds = 5000;
+            }},
+        SettingsCase{{"--rig", "1", "--ptt", "none"},
+                     [](CommandLine& c) {
+                       c.rig = {"1", "", "none", ""};
+                     }},
+        // On the air on time.
+        SettingsCase{{"--tx-limit", "10", "--tx-rest", "2", "--id-minutes", "1440"},
+                     [](CommandLine& c) {
+                       c.onAir.txLimitMinutes = 10;
+                       c.onAir.txRestMinutes = 2;
+                       c.onAir.idMinutes = 1440;
+                       c.render.settings.idMinutes = 1440;
+                     }},
+        SettingsCase{{"--start-at", "14:00", "--stop-at=16:30:05", "--cycle", "60/5/2"},
+                     [](CommandLine& c) {
+                       c.onAir.startSecond = 14 * 3600;
+                       c.onAir.stopSecond = 16 * 3600 + 30 * 60 + 5;
+                       c.onAir.cycle = {60, 5, 2};
+                     }},
+        // The render.
+        SettingsCase{{"--render", "hunt.flac", "--minutes", "0.5", "--interval", "1", "--wpm", "8",
+                      "--message", "ABC", "--format", "WAV", "--motif-period", "1000000000",
+                      "--id-minutes", "10"},
+                     [](CommandLine& c) {
+                       c.render.path = "hunt.flac";
+                       c.render.minutes = 0.5;
+                       c.render.settings.idInterval = 1;
+                       c.render.settings.wpm = 8;
+                       c.render.settings.message = "ABC";
+                       c.render.format = SoundFileFormat::Wav;
+                       c.render.settings.motifPeriod = 1000000000;
+                       c.onAir.idMinutes = 10;
+                       c.render.settings.idMinutes = 10;
+                     }},
+        SettingsCase{{"--no-id", "--render=x.wav", "--minutes", "525600"},
+                     [](CommandLine& c) {
+                       c.render.path = "x.wav";
+                       c.render.minutes = 525600;
+                       c.render.settings.identify = false;
+                     }},
+        SettingsCase{{"--render", "x.wav", "--minutes", "7", "--help"}, [](CommandLine& c) {
+                       c.help = true;
+                       c.render.path = "x.wav";
+                       c.render.minutes = 7;
+                     }}));
+
+struct UsageCase {
+  std::vector<std::string> args;
+  const char* error;
+};
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrorTest, IsRefusedWithThisReason) {
+  const auto parsed = Parse(GetParam().args);
+  const auto* error = std::get_if<UsageError>(&parsed);
+  ASSERT_NE(error, nullptr) << Describe(std::get<CommandLine>(parsed));
+  EXPECT_EQ(error->what, GetParam().error);
+}
+
+const char kRenderKeysNothing[] =
+    "--render keys nothing and keeps no time of day: the keying and schedule options do not go "
+    "with it";
+const char kRenderPlaysNothing[] =
+    "--render plays nothing: --device, --list-devices, --record and --silent do not go with it";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrorTest,
+    ::testing::Values(
+        // Forms getopt_long does not take.
+        UsageCase{{"--bogus"}, "unknown option '--bogus'"},
+        UsageCase{{"--bogus=1"}, "unknown option '--bogus'"},
+        UsageCase{{"-x"}, "unknown option '-x'"},
+        UsageCase{{"--r", "x"}, "option '--r' is ambiguous: --record, --rig, --rig-port, --render"},
+        UsageCase{{"--ptt-", "x"},
+                  "option '--ptt-' is ambiguous: --ptt-port, --ptt-lead, --ptt-tail"},
+        UsageCase{{"plain"}, "unexpected argument 'plain'"},
+        UsageCase{{"--silent", "--", "x"}, "unexpected argument 'x'"},
+        UsageCase{{"--help=yes"}, "option '--help' takes no value"},
+        UsageCase{{"--no-id=1", "--render", "x.wav"}, "option '--no-id' takes no value"},
+        // Missing values, and options where a value belongs.
+        UsageCase{{"--record"}, "option '--record' needs a value"},
+        UsageCase{{"--rig"}, "option '--rig' needs a value"},
+        UsageCase{{"--render", "x.wav", "--minutes"}, "option '--minutes' needs a value"},
+        UsageCase{{"--record="}, "option '--record' needs a value"},
+        UsageCase{{"--message", "", "--render", "x.wav"}, "option '--message' needs a value"},
+        UsageCase{{"--record", "--sil"}, "option '--record' needs a value, not the option '--sil'"},
+        UsageCase{{"--device", "-h"}, "option '--device' needs a value, not the option '-h'"},
+        UsageCase{{"--rig", "--ptt-port=x"},
+                  "option '--rig' needs a value, not the option '--ptt-port=x'"},
+        UsageCase{{"--render", "--minutes", "5"},
+                  "option '--render' needs a value, not the option '--minutes'"},
+        // Numbers out of range or not numbers: each names its range.
+        UsageCase{{"--rig", "99999999999999999999"},
+                  "option '--rig' needs a Hamlib model number "
+                  "from 1 to 2147483647 or a model name, not "
+                  "'99999999999999999999'"},
+        UsageCase{{"--rig", "4294967297"},
+                  "option '--rig' needs a Hamlib model number from 1 to "
+                  "2147483647 or a model name, not '4294967297'"},
+        UsageCase{{"--rig", "2147483648"},
+                  "option '--rig' needs a Hamlib model number from 1 to "
+                  "2147483647 or a model name, not '2147483648'"},
+        UsageCase{{"--rig", "0"},
+                  "option '--rig' needs a Hamlib model number from 1 to "
+                  "2147483647 or a model name, not '0'"},
+        UsageCase{{"--ptt-lead", "5001"},
+                  "option '--ptt-lead' needs milliseconds from 0 to 5000, not '5001'"},
+        UsageCase{{"--ptt-tail", "-1"},
+                  "option '--ptt-tail' needs milliseconds from 0 to 5000, not '-1'"},
+        UsageCase{{"--ptt-lead", "18446744073709551766"},
+                  "option '--ptt-lead' needs milliseconds from 0 to 5000, not "
+                  "'18446744073709551766'"},
+        UsageCase{{"--tx-limit", "0.5"},
+                  "option '--tx-limit' needs whole minutes from 1 to 1440, not '0.5'"},
+        UsageCase{{"--tx-limit", "1441"},
+                  "option '--tx-limit' needs whole minutes from 1 to 1440, not '1441'"},
+        UsageCase{{"--tx-limit", "5", "--tx-rest", "0.5"},
+                  "option '--tx-rest' needs whole minutes from 1 to 1440, not '0.5'"},
+        UsageCase{{"--id-minutes", "0"},
+                  "option '--id-minutes' needs whole minutes from 1 to 1440, not '0'"},
+        UsageCase{{"--id-minutes", "4294967306"},
+                  "option '--id-minutes' needs whole minutes from 1 to 1440, not '4294967306'"},
+        UsageCase{{"--start-at", "24:00"},
+                  "option '--start-at' needs a time of day HH:MM or "
+                  "HH:MM:SS, 00:00 to 23:59:59, not '24:00'"},
+        UsageCase{{"--stop-at", "9:00"},
+                  "option '--stop-at' needs a time of day HH:MM or "
+                  "HH:MM:SS, 00:00 to 23:59:59, not '9:00'"},
+        UsageCase{{"--cycle", "4/2/1"},
+                  "option '--cycle' needs STEP/COUNT/SLOT: STEP seconds from 5, COUNT from 2, "
+                  "SLOT from 1 to COUNT, COUNT x STEP within a day, not '4/2/1'"},
+        UsageCase{{"--cycle", "60/99999999999/1"},
+                  "option '--cycle' needs STEP/COUNT/SLOT: STEP seconds from 5, COUNT from 2, "
+                  "SLOT from 1 to COUNT, COUNT x STEP within a day, not '60/99999999999/1'"},
+        // A turn that cannot hold the lead, the longest tone and the tail.
+        UsageCase{
+            {"--ptt", "rts", "--ptt-port", "/dev/null", "--ptt-lead", "4000", "--cycle", "5/2/1"},
+            "--cycle 5/2/1: a turn of 5 s cannot hold the lead (4000 ms), a tone of 20 "
+            "ticks (1.13 s), the tail (250 ms) and 50 ms to spare"},
+        UsageCase{{"--ptt", "vox"},
+                  "option '--ptt' needs one of cat, rts, dtr, cm108, gpio, none, not 'vox'"},
+        UsageCase{{"--render", "x.wav", "--minutes", "0"},
+                  "option '--minutes' needs a number of minutes above 0 up to 525600, not '0'"},
+        UsageCase{{"--render", "x.wav", "--minutes", "525600.5"},
+                  "option '--minutes' needs a number of minutes above 0 up to 525600, not "
+                  "'525600.5'"},
+        UsageCase{{"--render", "x.wav", "--minutes", "1e3"},
+                  "option '--minutes' needs a number of minutes above 0 up to 525600, not '1e3'"},
+        UsageCase{{"--render", "x.wav", "--minutes", "nan"},
+                  "option '--minutes' needs a number of minutes above 0 up to 525600, not 'nan'"},
+        UsageCase{{"--render", "x.wav", "--minutes", " 5"},
+                  "option '--minutes' needs a number of minutes above 0 up to 525600, not ' 5'"},
+        UsageCase{{"--render", "x.wav", "--minutes", "."},
+                  "option '--minutes' needs a number of minutes above 0 up to 525600, not '.'"},
+        UsageCase{{"--render", "x.wav", "--interval", "32768"},
+                  "option '--interval' needs a number of tones from 1 to 32767, not '32768'"},
+        UsageCase{{"--render", "x.wav", "--interval", "+5"},
+                  "option '--interval' needs a number of tones from 1 to 32767, not '+5'"},
+        UsageCase{{"--render", "x.wav", "--wpm", "0"},
+                  "option '--wpm' needs a speed from 1 to 20, not '0'"},
+        UsageCase{{"--render", "x.wav", "--motif-period", "1000000001"},
+                  "option '--motif-period' needs a tone-clock period from 0 to 1000000000, not "
+                  "'1000000001'"},
+        UsageCase{{"--render", "x.wav", "--format", "mp3"},
+                  "option '--format' needs wav, flac, ogg or opus, not 'mp3'"},
+        // Options of --render without it, and the live program's with it.
+        UsageCase{{"--minutes", "5"}, "option '--minutes' belongs to --render"},
+        UsageCase{{"--id-minutes", "5", "--no-id", "--wpm", "5"},
+                  "option '--no-id' belongs to --render"},
+        UsageCase{{"--render", "x.wav", "--silent"}, kRenderPlaysNothing},
+        UsageCase{{"--list-devices", "--render", "x.wav"}, kRenderPlaysNothing},
+        UsageCase{{"--render", "x.wav", "--record", "y.wav"}, kRenderPlaysNothing},
+        UsageCase{{"--render", "x.wav", "--cycle", "60/2/1"}, kRenderKeysNothing},
+        UsageCase{{"--render", "x.wav", "--tx-limit", "5"}, kRenderKeysNothing},
+        UsageCase{{"--render", "x.wav", "--ptt-lead", "100"}, kRenderKeysNothing},
+        UsageCase{{"--render", "x.wav", "--rig", "1", "--ptt", "none"}, kRenderKeysNothing},
+        UsageCase{{"--render", "x.wav", "--stop-at", "12:00"}, kRenderKeysNothing},
+        // Keying that CheckKeying refuses.
+        UsageCase{{"--rig-port", "localhost:4532"}, "option '--rig-port' needs '--rig MODEL'"},
+        UsageCase{{"--rig", "1", "--ptt-port", "/dev/ttyUSB0"},
+                  "option '--ptt-port' needs '--ptt rts', 'dtr', 'cm108' or 'gpio'"},
+        UsageCase{{"--ptt", "none", "--ptt-port", "/dev/ttyUSB0"},
+                  "option '--ptt-port' needs '--ptt rts', 'dtr', 'cm108' or 'gpio'"},
+        UsageCase{{"--ptt-port", "/dev/ttyUSB0"},
+                  "option '--ptt-port' needs '--ptt rts', 'dtr', 'cm108' or 'gpio'"},
+        UsageCase{{"--ptt", "cat"}, "'--ptt cat' needs '--rig MODEL'"},
+        UsageCase{{"--ptt", "gpio"},
+                  "option '--ptt gpio' needs '--ptt-port PORT' or '--rig MODEL'"},
+        UsageCase{{"--tx-rest", "5"}, "option '--tx-rest' needs '--tx-limit MIN'"},
+        UsageCase{{"--tx-rest", "5", "--render", "x.wav"},
+                  "option '--tx-rest' needs '--tx-limit MIN'"},
+        UsageCase{{"--start-at", "14:00", "--stop-at", "14:00:00"},
+                  "the options '--start-at' and '--stop-at' name the same time"}));
+
+// getopt_long keeps its place between calls; every parse starts afresh.
+TEST(ParseCommandLine, EachParseStartsFromTheFirstArgument) {
+  ASSERT_TRUE(std::holds_alternative<UsageError>(Parse({"--bogus"})));
+  const auto parsed = Parse({"--silent"});
+  ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+  EXPECT_TRUE(std::get<CommandLine>(parsed).sound.silent);
+}
+
+// Each option's row reaches the parser: every name of the table is taken, with a value where it
+// has an argument.
+TEST(OptionTable, EveryOptionIsKnownToTheParser) {
+  for (const OptionRow& o : OptionTable()) {
+    const auto parsed =
+        Parse({std::string("--") + o.name + (o.argument ? "=" : "") + (o.argument ? "?" : "")});
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+      EXPECT_EQ(error->what.find("unknown option"), std::string::npos) << o.name << error->what;
+      EXPECT_EQ(error->what.find("takes no value"), std::string::npos) << o.name << error->what;
+    }
+  }
+}
+
+TEST(HelpText, ListsEveryOptionAndFitsAnEightyColumnTerminal) {
+  const std::string help = HelpText();
+  EXPECT_EQ(help.rfind("Usage: foxtone [OPTION]...\n", 0), 0u);
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 79u) << line;
+  }
+  for (const OptionRow& o : OptionTable()) {
+    std::string head = std::string("\n  --") + o.name;
+    if (o.argument) head += std::string(" ") + o.argument;
+    EXPECT_NE(help.find(head + " "), std::string::npos) << o.name;
+  }
+  // The words of a help line stay in order across the wrap.
+  EXPECT_NE(
+      help.find("  --ptt-port PORT   the PTT line's device (a serial port, a hidraw device, a\n"
+                "                    GPIO number) where it is not the rig's port; with it no\n"
+                "                    --rig is needed\n"),
+      std::string::npos)
+      << help;
+  EXPECT_NE(help.find("  --tx-limit MIN    the longest the transmitter stays keyed, in whole "
+                      "minutes;\n"),
+            std::string::npos)
+      << help;
+}
+
+}  // namespace
+}  // namespace foxtone
