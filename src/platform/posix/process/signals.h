@@ -8,8 +8,8 @@
 
 namespace foxtone {
 
-// Thrown at the program thread's next wait point once a termination signal arrived: main tears
-// down cleanly and then calls ExitBySignal.
+// Thrown at the program thread's next wait point once a termination signal arrived: main takes
+// the way out (Teardown::EndBySignal), which ends by ExitBySignal.
 struct SignalExit {
   int signal;
 };
