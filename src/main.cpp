@@ -19,6 +19,7 @@
 #include "platform/posix/keying/ptt_transmitter.h"
 #include "platform/posix/process/guard.h"
 #include "platform/posix/process/signals.h"
+#include "platform/posix/process/teardown.h"
 #include "platform/posix/sound/sound_file.h"
 #include "platform/posix/sound/sound_output.h"
 #include "platform/posix/terminal/terminal.h"
@@ -170,58 +171,49 @@ int main(int argc, char** argv) {
     transmitter = std::make_unique<foxtone::UnkeyedTransmitter>();
   }
   foxtone::Transmitter& air = transmitter ? *transmitter : foxtone::NoTransmitter();
-  // Every way out unkeys first. False when the rig hangs: the program then ends without
-  // waiting for it.
-  const auto unkey = [keyer] {
-    if (keyer == nullptr) return true;
-    foxtone::SetOuterStopHooks({}, {});
-    return keyer->Shutdown(kShutdownPatience);
-  };
-  int status = 0;
-  bool unkeyed = true;
+
+  // Every way out, in one order. The terminal outlives the stack of the program, so that a
+  // signal or an error gives it back only after the transmitter and the sound. The bound
+  // leaves the rig its patience, then the sound its drain (a device buffer and a bit, for up to
+  // two devices) and the recording its last writes, with room to spare.
+  constexpr std::chrono::milliseconds kTeardownBound = kShutdownPatience + std::chrono::seconds(5);
+  std::optional<foxtone::Terminal> terminal;
+  foxtone::Teardown teardown({.unkey =
+                                  [keyer] {
+                                    if (keyer == nullptr) return true;
+                                    foxtone::SetOuterStopHooks({}, {});
+                                    return keyer->Shutdown(kShutdownPatience);
+                                  },
+                              .endSound =
+                                  [&sound] {
+                                    sound->SetAboutToWait(nullptr);
+                                    sound->SetWaitWatch(-1, nullptr);
+                                    sound->Stop();
+                                  },
+                              .giveBackTerminal = [&terminal] { terminal.reset(); }},
+                             kTeardownBound);
 
   try {
-    foxtone::Terminal terminal;
-    sound->SetAboutToWait([&terminal] { terminal.BeforeToneWait(); });
+    terminal.emplace();
+    sound->SetAboutToWait([&terminal] { terminal->BeforeToneWait(); });
     sound->SetWaitWatch(foxtone::Terminal::InputFd(),
-                        [&terminal] { terminal.ReadDuringToneWait(); });
-    terminal.SetNoticeSource([&sound, &air] {
+                        [&terminal] { terminal->ReadDuringToneWait(); });
+    terminal->SetNoticeSource([&sound, &air] {
       std::string notice = sound->Notice();
       return notice.empty() ? air.Notice() : notice;
     });
     foxtone::PosixFiles files(".");
     foxtone::SystemTimeOfDay clock;
     foxtone::RandomSource random;
-    foxtone::Platform platform{terminal, *sound, files, clock, random, air};
+    foxtone::Platform platform{*terminal, *sound, files, clock, random, air};
     foxtone::Program program{{}, platform};
     program.state.onAir.settings = options->onAir;
     foxtone::RunProgram(program);
-    unkeyed = unkey();
-    sound->SetAboutToWait(nullptr);
-    sound->SetWaitWatch(-1, nullptr);
-    sound->Stop();
-    terminal.Restore();
   } catch (const foxtone::SignalExit& exit) {
-    // The terminal was put back as the stack unwound; now the transmitter, the sound and the
-    // recording.
-    if (unkey()) foxtone::EndedCleanly();
-    sound->SetAboutToWait(nullptr);
-    sound->SetWaitWatch(-1, nullptr);
-    sound->Stop();
-    foxtone::ExitBySignal(exit.signal);
+    teardown.EndBySignal(exit.signal);
   } catch (const std::runtime_error& error) {
-    // The terminal could not be taken over (or was put back as the stack unwound).
-    unkeyed = unkey();
-    sound->Stop();
-    std::fprintf(stderr, "foxtone: %s\n", error.what());
-    status = kStartFailed;
+    // The terminal could not be taken over, or the run failed.
+    return teardown.End(kStartFailed, error.what());
   }
-  if (!unkeyed) {
-    // A call to the rig hangs on its thread: end without running the library's teardown
-    // beside it (the guard tries the rig once more).
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  foxtone::EndedCleanly();
-  return status;
+  return teardown.End(0);
 }

@@ -221,6 +221,40 @@ def test_closed_terminal(workdir, ignore_hangup, during_splash):
               "the hang-up was noticed only after %.2f s of tones, after the motif" % seconds)
 
 
+def wav_data_reaches_the_end(path):
+    """Whether the WAV header's data chunk ends exactly where the file does."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 12
+    while at + 8 <= len(data):
+        name, size = data[at:at + 4], int.from_bytes(data[at + 4:at + 8], "little")
+        if name == b"data":
+            return at + 8 + size == len(data)
+        at += 8 + size + (size & 1)
+    return False
+
+
+def test_hang_up_signalled_twice(workdir, in_menu, gap_seconds):
+    # Closing a terminal sends two SIGHUPs at once (the shell's, then the kernel's 0.6 ms
+    # later): the second lets the way out finish, so the recording is written out to the end of
+    # its fade and finalized, and the terminal given back.
+    recording = os.path.join(workdir, "tones.wav")
+    with Tmux() as tmux:
+        program = LaunchedProgram(tmux, [binary(), "--silent", "--record", recording], workdir)
+        tmux.wait_for_text(MENU if in_menu else SPLASH)
+        program.signal(signal.SIGHUP)
+        time.sleep(gap_seconds)
+        try:
+            program.signal(signal.SIGHUP)
+        except ProcessLookupError:
+            pass  # the way out was done already
+        check_given_back(tmux, program, "signal %d" % signal.SIGHUP)
+    check(wav_data_reaches_the_end(recording), "the recording's header does not fit its data")
+    with wave.open(recording, "rb") as finished:
+        frames = finished.readframes(finished.getnframes())
+    check(len(frames) >= 2 and frames[-2:] == b"\0\0", "the recording ends inside a tone")
+
+
 def test_c_locale(workdir):
     # Without UTF-8 the glyphs fall back to ASCII look-alikes, box drawing to the terminal's
     # line drawing set (which capture-pane shows as its letters: q is a horizontal line).
@@ -262,6 +296,12 @@ def main():
         ("closing the terminal during the splash ends it in the tone with SIGHUP ignored",
          lambda d: test_closed_terminal(d, True, True)),
         ("standard input that is no terminal is refused", test_input_not_a_terminal),
+        ("two SIGHUPs at once in a tone finish the way out",
+         lambda d: test_hang_up_signalled_twice(d, False, 0)),
+        ("two SIGHUPs 1 ms apart in a tone finish the way out",
+         lambda d: test_hang_up_signalled_twice(d, False, 0.001)),
+        ("two SIGHUPs 1 ms apart in the menu finish the way out",
+         lambda d: test_hang_up_signalled_twice(d, True, 0.001)),
     ]
     return run_tests(tests)
 

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <iterator>
@@ -32,8 +35,20 @@ std::vector<int> TerminationSignals() {
 }
 
 constexpr int kMaxEmergencyActions = 8;
+// Closing a terminal sends two SIGHUPs within a millisecond: the shell's, then the kernel's.
+// Only a third termination signal means the way out is not wanted.
+constexpr int kSignalsLettingTheTeardownFinish = 2;
+constexpr long long kNanosecondsPerSecond = 1'000'000'000;
 
+// The first termination, the one that is served.
 std::atomic<int> gTermination{0};
+std::atomic<int> gTerminationSignals{0};
+// The bound on the way out: a timer made at installation, armed from a handler.
+timer_t gBoundTimer{};
+std::atomic<bool> gBoundTimerMade{false};
+std::atomic<long long> gBoundNanoseconds{0};
+std::atomic<bool> gBoundArmed{false};
+std::atomic<int> gTeardownStatus{0};
 std::atomic<bool> gStopPending{false};
 std::atomic<bool> gContinued{false};
 std::atomic<bool> gResized{false};
@@ -47,10 +62,13 @@ std::function<void()> gBeforeStop;
 std::function<void()> gAfterContinue;
 std::function<void()> gOuterBeforeStop;
 std::function<void()> gOuterAfterContinue;
-// A crash by stack overflow still needs a stack to restore the terminal on.
-alignas(16) char gAlternateStack[64 * 1024];
+// The crash handler's stack on the thread that installs the handlers; the threads the program
+// starts make their own (AlternateSignalStack, in StartQuietThread).
+constexpr std::size_t kAlternateStackBytes = 64 * 1024;
+alignas(16) char gAlternateStack[kAlternateStackBytes];
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<long long>::is_always_lock_free);
 
 void Wake() {
   const int savedErrno = errno;
@@ -80,14 +98,35 @@ void SetDefaultAndUnblock(int signal) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-extern "C" void OnTermination(int signal) {
-  int expected = 0;
-  if (!gTermination.compare_exchange_strong(expected, signal)) {
-    // The first request was not served: the program is stuck somewhere, so leave now.
-    RunEmergencyActions();
+// Async-signal-safe (timer_settime is): starts the bound once.
+void ArmBound() {
+  const long long nanoseconds = gBoundNanoseconds.load();
+  if (nanoseconds <= 0 || !gBoundTimerMade.load() || gBoundArmed.exchange(true)) return;
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
+  spec.it_value.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
+  timer_settime(gBoundTimer, 0, &spec, nullptr);
+}
+
+[[noreturn]] void LeaveAtOnce(int signal) {
+  RunEmergencyActions();
+  if (signal != 0) {
     SetDefaultAndUnblock(signal);
     raise(signal);
+    _exit(128 + signal);
   }
+  _exit(gTeardownStatus.load());
+}
+
+extern "C" void OnTermination(int signal, siginfo_t* info, void*) {
+  // The way out took longer than its bound: it hangs somewhere, so leave now.
+  if (info != nullptr && info->si_code == SI_TIMER) LeaveAtOnce(gTermination.load());
+  int expected = 0;
+  const bool first = gTermination.compare_exchange_strong(expected, signal);
+  if (gTerminationSignals.fetch_add(1) + 1 > kSignalsLettingTheTeardownFinish) {
+    LeaveAtOnce(signal);
+  }
+  if (first) ArmBound();
   Wake();
 }
 
@@ -129,6 +168,25 @@ void Install(int signal, void (*handler)(int), int flags, const sigset_t& mask) 
   sigaction(signal, &action, nullptr);
 }
 
+void InstallWithInfo(int signal, void (*handler)(int, siginfo_t*, void*), int flags,
+                     const sigset_t& mask) {
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  action.sa_mask = mask;
+  action.sa_flags = flags | SA_SIGINFO;
+  sigaction(signal, &action, nullptr);
+}
+
+// The bound's timer signals one of the termination handlers, which tells it by its code. A
+// real-time signal, since those queue: one from outside at the same moment is not lost.
+void MakeBoundTimer(const std::vector<int>& handled) {
+  if (handled.empty()) return;
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = handled.back();
+  if (timer_create(CLOCK_MONOTONIC, &event, &gBoundTimer) == 0) gBoundTimerMade.store(true);
+}
+
 void DrainWake() {
   const int fd = gWakeRead.load();
   if (fd < 0) return;
@@ -158,9 +216,13 @@ void InstallSignalHandlers() {
   sigset_t terminationMask;
   sigemptyset(&terminationMask);
   for (int signal : terminationSignals) sigaddset(&terminationMask, signal);
+  std::vector<int> handled;
   for (int signal : terminationSignals) {
-    if (!IsIgnored(signal)) Install(signal, OnTermination, SA_RESTART, terminationMask);
+    if (IsIgnored(signal)) continue;
+    InstallWithInfo(signal, OnTermination, SA_RESTART, terminationMask);
+    handled.push_back(signal);
   }
+  MakeBoundTimer(handled);
   sigset_t crashMask;
   sigemptyset(&crashMask);
   for (int signal : kCrashSignals) sigaddset(&crashMask, signal);
@@ -215,8 +277,51 @@ int SignalWakeFd() { return gWakeRead.load(); }
 
 void RequestTermination(int signal) {
   int expected = 0;
-  gTermination.compare_exchange_strong(expected, signal);
+  if (gTermination.compare_exchange_strong(expected, signal)) ArmBound();
   Wake();
+}
+
+void SetTeardownBound(std::chrono::milliseconds bound) {
+  gBoundNanoseconds.store(std::chrono::nanoseconds(bound).count());
+  if (gTermination.load() != 0) ArmBound();
+}
+
+void BeginTeardown(int status) {
+  gTeardownStatus.store(status);
+  ArmBound();
+}
+
+void EndTeardown() {
+  if (!gBoundTimerMade.load()) return;
+  const itimerspec disarmed{};
+  timer_settime(gBoundTimer, 0, &disarmed, nullptr);
+}
+
+AlternateSignalStack::AlternateSignalStack() {
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t pageBytes = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  const long least = sysconf(_SC_MINSIGSTKSZ);
+  const std::size_t stackBytes =
+      std::max(kAlternateStackBytes, least > 0 ? 4 * static_cast<std::size_t>(least) : 0);
+  // A page below it that faults, so a handler that overflows this stack too ends there.
+  bytes_ = pageBytes + (stackBytes + pageBytes - 1) / pageBytes * pageBytes;
+  void* memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  memory_ = memory;
+  mprotect(memory_, pageBytes, PROT_NONE);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(memory_) + pageBytes;
+  stack.ss_size = bytes_ - pageBytes;
+  installed_ = sigaltstack(&stack, nullptr) == 0;
+}
+
+AlternateSignalStack::~AlternateSignalStack() {
+  if (installed_) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+  if (memory_ != nullptr) munmap(memory_, bytes_);
 }
 
 void AddEmergencyAction(void (*action)()) {

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "platform/posix/process/quiet_thread.h"
 
 namespace foxtone {
 namespace {
@@ -57,10 +61,11 @@ void InstallFromDefaults() {
   InstallSignalHandlers();
 }
 
-void WriteMarker() {
-  const char marker[] = "emergency action ran\n";
-  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, marker, sizeof marker - 1);
+void Say(const char* text) {
+  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, text, std::strlen(text));
 }
+
+void WriteMarker() { Say("emergency action ran\n"); }
 
 int ServeAfter(int signal) {
   InstallFromDefaults();
@@ -92,11 +97,14 @@ TEST_P(TerminationSignal, EndsTheProcessByThatSignalAfterTheTeardown) {
       testing::KilledBySignal(GetParam()), "");
 }
 
-TEST_P(TerminationSignal, ASecondOneEndsTheProcessAtOnceAfterTheEmergencyActions) {
+// Two may come of one event (a closed terminal sends two SIGHUPs); a third is not wanting the
+// way out.
+TEST_P(TerminationSignal, AThirdOneEndsTheProcessAtOnceAfterTheEmergencyActions) {
   EXPECT_EXIT(
       {
         InstallFromDefaults();
         AddEmergencyAction(&WriteMarker);
+        raise(SIGTERM);
         raise(SIGTERM);
         raise(GetParam());
         _exit(0);
@@ -218,6 +226,113 @@ TEST_F(Signals, AContinueTakesTheTerminalBack) {
         _exit(resumed == 1 ? 7 : 1);
       },
       testing::ExitedWithCode(7), "");
+}
+
+// When signals come after the first termination (a SIGHUP): the way out still finishes, unless
+// they are too many.
+struct LaterSignalsCase {
+  const char* name;
+  bool terminalHungUp;  // the end of the terminal's input was seen too
+  int beforeServed;     // more SIGHUPs before the first was served
+  int duringTheWayOut;  // more SIGHUPs once it was
+  const char* said;
+};
+void PrintTo(const LaterSignalsCase& value, std::ostream* out) { *out << value.name; }
+
+class LaterSignals : public testing::TestWithParam<LaterSignalsCase>, protected InChild {};
+
+[[noreturn]] void EndAfterLaterSignals(const LaterSignalsCase& c) {
+  InstallFromDefaults();
+  AddEmergencyAction([] { Say("emergency,"); });
+  raise(SIGHUP);
+  if (c.terminalHungUp) RequestTermination(SIGHUP);
+  for (int i = 0; i < c.beforeServed; ++i) raise(SIGHUP);
+  try {
+    ServePendingSignals();
+  } catch (const SignalExit& exit) {
+    Say("served,");
+    for (int i = 0; i < c.duringTheWayOut; ++i) raise(SIGHUP);
+    Say("finished,");
+    ExitBySignal(exit.signal);
+  }
+  _exit(1);
+}
+
+TEST_P(LaterSignals, LetTheWayOutFinishUnlessThereAreMoreThanTwo) {
+  EXPECT_EXIT(EndAfterLaterSignals(GetParam()), testing::KilledBySignal(SIGHUP), GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LaterSignals,
+    testing::Values(LaterSignalsCase{"None", false, 0, 0, "^served,finished,$"},
+                    LaterSignalsCase{"ASecondDuringTheWayOut", false, 0, 1, "^served,finished,$"},
+                    LaterSignalsCase{"ASecondBeforeItWasServed", false, 1, 0, "^served,finished,$"},
+                    LaterSignalsCase{"AThirdDuringTheWayOut", false, 0, 2, "^served,emergency,$"},
+                    LaterSignalsCase{"AThirdBeforeItWasServed", false, 2, 0, "^emergency,$"},
+                    LaterSignalsCase{"AHangUpSeenTooIsNoSignal", true, 0, 1, "^served,finished,$"}),
+    [](const testing::TestParamInfo<LaterSignalsCase>& param) { return param.param.name; });
+
+// A way out that hangs ends past its bound by the emergency actions, then as it would have
+// ended: by the signal that began it, or with the status it was begun with.
+struct BoundCase {
+  const char* name;
+  int signal;  // 0: the program began its way out by itself
+  bool killed;
+  int ending;  // the signal, or the exit status
+};
+void PrintTo(const BoundCase& value, std::ostream* out) { *out << value.name; }
+
+class TeardownBound : public testing::TestWithParam<BoundCase>, protected InChild {};
+
+[[noreturn]] void HangOnTheWayOut(const BoundCase& c) {
+  InstallFromDefaults();
+  AddEmergencyAction(&WriteMarker);
+  SetTeardownBound(std::chrono::milliseconds(20));
+  if (c.signal != 0) {
+    raise(c.signal);
+  } else {
+    BeginTeardown(c.ending);
+  }
+  for (;;) pause();
+}
+
+TEST_P(TeardownBound, EndsAWayOutThatHangsByTheEmergencyActions) {
+  const BoundCase& c = GetParam();
+  if (c.killed) {
+    EXPECT_EXIT(HangOnTheWayOut(c), testing::KilledBySignal(c.ending), "^emergency action ran\n$");
+  } else {
+    EXPECT_EXIT(HangOnTheWayOut(c), testing::ExitedWithCode(c.ending), "^emergency action ran\n$");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TeardownBound,
+    testing::Values(BoundCase{"AfterASignal", SIGHUP, true, SIGHUP},
+                    BoundCase{"AfterTheTimerSignalFromOutside", SIGRTMAX, true, SIGRTMAX},
+                    BoundCase{"BegunByTheProgram", 0, false, 5}),
+    [](const testing::TestParamInfo<BoundCase>& param) { return param.param.name; });
+
+// Deep enough to overflow any thread's stack; the flag keeps the compiler from calling it
+// endless.
+volatile bool gDeeper = true;
+
+[[gnu::noinline]] int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (!gDeeper) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+TEST_F(Signals, AStackOverflowOnAThreadOfTheProgramStillReachesTheCrashHandler) {
+  EXPECT_EXIT(
+      {
+        InstallFromDefaults();
+        AddEmergencyAction(&WriteMarker);
+        std::thread thread = StartQuietThread([] { Recurse(0); });
+        thread.join();
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGSEGV), "emergency action ran");
 }
 
 }  // namespace
