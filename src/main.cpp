@@ -62,7 +62,7 @@ class SoundRenderFile : public foxtone::RenderFile {
 
 // foxtone --render: the tone loop into an audio file.
 int Render(const foxtone::RenderRequest& request) {
-  // A signal ends the render without leaving the temporary file; a second one at once, or a
+  // A signal ends the render without leaving the temporary file; a third one at once, or a
   // crash, still removes it.
   foxtone::InstallSignalHandlers();
   foxtone::AddEmergencyAction(&foxtone::SoundFileWriter::EmergencyRemoveTemporary);
