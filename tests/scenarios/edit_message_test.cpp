@@ -253,11 +253,6 @@ TEST(EditMessage, AFailedSaveSaysWhyKeepsTheOldFileAndRestartsWithoutSending) {
       {"a failing rename",
        [](MemoryFiles& f) { f.FailNext(Step::Rename, std::errc::read_only_file_system); },
        "cannot write CW.DAT: Read-only file system", kOld, oldShown},
-      // The new text was already in place: the menu shows it, as the file holds it.
-      {"a failing directory flush after the rename",
-       [](MemoryFiles& f) { f.FailNext(Step::SyncDirectory, std::errc::io_error); },
-       "cannot write CW.DAT: Input/output error", "\"NEW TEXT \"\r\n",
-       "         >>>  NEW TEXT  <<<"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,6 +285,30 @@ TEST(EditMessage, AFailedSaveSaysWhyKeepsTheOldFileAndRestartsWithoutSending) {
               named ? std::set<std::string>{"CW.DAT"} : std::set<std::string>{})
         << "nothing is left behind";
   }
+}
+
+// Only the directory's flush after the rename failed: the new text is in place, so the editor
+// says it is saved but perhaps not yet on disk, and goes on as after any save.
+TEST(EditMessage, ASaveNotYetOnDiskSaysSoAndSendsTheNewText) {
+  Scenario scenario;
+  scenario.files.Write(kName, kOld);
+  scenario.files.FailNext(Step::SyncDirectory, std::errc::io_error);
+  scenario.console.Type("NEW TEXT\r");
+  scenario.console.Type("k", 10000);
+  EXPECT_EQ(scenario.Run(Next::EditMessage), Scenario::Outcome::ScriptExhausted);
+
+  const std::vector<TextScreen>& seen = scenario.console.WaitSnapshots();
+  ASSERT_EQ(seen.size(), 11u) << "the entry's keys, the notice's key, the menu";
+  std::vector<std::string> rows = EditorRows();
+  rows[13] = RowOf(1, "Input text now:  NEW TEXT");
+  rows[14] = RowOf(1, "CW.DAT saved, but perhaps not yet on disk: Input/output error");
+  rows[15] = RowOf(1, "Press any key to continue");
+  ExpectScreen(seen[9], rows);
+
+  EXPECT_EQ(scenario.files.Contents(kName), "\"NEW TEXT \"\r\n");
+  EXPECT_EQ(scenario.files.Names(), std::set<std::string>{"CW.DAT"});
+  EXPECT_GT(scenario.tones.Log().size(), 15u) << "the identification came before the motif";
+  EXPECT_EQ(scenario.Row(16), RowOf(15, "         >>>  NEW TEXT  <<<"));
 }
 
 TEST(EditMessage, TheSecondEnterDoesNotDismissTheFailure) {

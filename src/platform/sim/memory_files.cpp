@@ -157,7 +157,7 @@ SaveResult MemoryFiles::ReplaceFile(std::string_view name, std::string_view byte
   entries_.erase(temporary);
   entries_.insert_or_assign(path, std::move(replacement));
   // The new content is in place; a failure now only means it may not survive a crash.
-  if (const auto error = Injected(Step::SyncDirectory)) return fail(*error);
+  if (const auto error = Injected(Step::SyncDirectory)) return SavedNotFlushed(name, Why(*error));
   return {};
 }
 
