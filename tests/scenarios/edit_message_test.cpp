@@ -35,6 +35,15 @@ std::vector<std::string> EditorRows() {
   return rows;
 }
 
+// The editor once "NEW TEXT" was typed and the save went wrong: what went wrong, and a key asked.
+std::vector<std::string> RowsAfterTheSave(const std::string& reason) {
+  std::vector<std::string> rows = EditorRows();
+  rows[13] = RowOf(1, "Input text now:  NEW TEXT");
+  rows[14] = RowOf(1, reason);
+  rows[15] = RowOf(1, "Press any key to continue");
+  return rows;
+}
+
 void ExpectScreen(const TextScreen& screen, const std::vector<std::string>& rows) {
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(screen.RowText(row), rows[static_cast<std::size_t>(row)]) << "row " << row;
@@ -266,11 +275,7 @@ TEST(EditMessage, AFailedSaveSaysWhyKeepsTheOldFileAndRestartsWithoutSending) {
 
     const std::vector<TextScreen>& seen = scenario.console.WaitSnapshots();
     ASSERT_EQ(seen.size(), 11u) << "the entry's keys, the failure's key, the menu";
-    std::vector<std::string> rows = EditorRows();
-    rows[13] = RowOf(1, "Input text now:  NEW TEXT");
-    rows[14] = RowOf(1, c.reason);
-    rows[15] = RowOf(1, "Press any key to continue");
-    ExpectScreen(seen[9], rows);
+    ExpectScreen(seen[9], RowsAfterTheSave(c.reason));
 
     // The restart: splash and motif, no identification, the file's real text in the menu.
     EXPECT_EQ(scenario.clock.Now(), scenario.tones.Log().back().returnedAt);
@@ -299,11 +304,8 @@ TEST(EditMessage, ASaveNotYetOnDiskSaysSoAndSendsTheNewText) {
 
   const std::vector<TextScreen>& seen = scenario.console.WaitSnapshots();
   ASSERT_EQ(seen.size(), 11u) << "the entry's keys, the notice's key, the menu";
-  std::vector<std::string> rows = EditorRows();
-  rows[13] = RowOf(1, "Input text now:  NEW TEXT");
-  rows[14] = RowOf(1, "CW.DAT saved, but perhaps not yet on disk: Input/output error");
-  rows[15] = RowOf(1, "Press any key to continue");
-  ExpectScreen(seen[9], rows);
+  ExpectScreen(seen[9],
+               RowsAfterTheSave("CW.DAT saved, but perhaps not yet on disk: Input/output error"));
 
   EXPECT_EQ(scenario.files.Contents(kName), "\"NEW TEXT \"\r\n");
   EXPECT_EQ(scenario.files.Names(), std::set<std::string>{"CW.DAT"});

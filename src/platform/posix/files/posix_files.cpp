@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_names.h"
+
 namespace foxtone {
 
 namespace {
@@ -79,18 +81,6 @@ constexpr std::string_view kJournalSuffix = ".redo";
 
 SaveResult Failure(std::string_view what, std::string_view name, int error) {
   return SaveFailure(what, name, std::generic_category().message(error));
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Follows symlinks from `path` to the path that really holds the file, so that a save replaces
