@@ -298,6 +298,10 @@ TEST(EditMessage, ASaveNotYetOnDiskSaysSoAndSendsTheNewText) {
   Scenario scenario;
   scenario.files.Write(kName, kOld);
   scenario.files.FailNext(Step::SyncDirectory, std::errc::io_error);
+  // The identification's settings, as the timing screen leaves them.
+  scenario.program.state.cwToneHz = 1200;
+  scenario.program.state.wpm = 20;
+  scenario.program.state.idInterval = 150;
   scenario.console.Type("NEW TEXT\r");
   scenario.console.Type("k", 10000);
   EXPECT_EQ(scenario.Run(Next::EditMessage), Scenario::Outcome::ScriptExhausted);
