@@ -64,8 +64,7 @@ def main():
     loop = "--loop" in sys.argv
     if "--pulse" in sys.argv:
         with PrivatePulse() as pulse:
-            env = {name: pulse.env[name] for name in ("HOME", "XDG_RUNTIME_DIR",
-                                                      "PULSE_RUNTIME_PATH")}
+            env = pulse.client_env()
             server = pulse.daemon.pid
             before, start = cpu_seconds(server), time.monotonic()
             time.sleep(seconds)

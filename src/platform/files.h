@@ -10,7 +10,9 @@ namespace foxtone {
 
 struct SaveResult {
   bool ok = true;
-  std::string reason;  // what failed, for the operator; empty on success
+  // For the operator: what failed, or what a save that succeeded could not make sure of; empty
+  // when all went well.
+  std::string reason;
 };
 
 // Why a save refuses a name that is there but is no regular file (a FIFO, a device, a socket).
@@ -21,6 +23,14 @@ inline SaveResult SaveFailure(std::string_view what, std::string_view name, std:
   std::string reason{what};
   reason.append(" ").append(name).append(": ").append(why);
   return {false, std::move(reason)};
+}
+
+// The new text is in place, but the directory holding its name could not be flushed: a crash
+// before the system writes it out may bring the old text back.
+inline SaveResult SavedNotFlushed(std::string_view name, std::string_view why) {
+  std::string reason{name};
+  reason.append(" saved, but perhaps not yet on disk: ").append(why);
+  return {true, std::move(reason)};
 }
 
 // The files of the program's directory. The real one works on a directory of the file system.
@@ -37,7 +47,8 @@ class Files {
   // A symlink's target is replaced; only a regular file (or a missing one) is ever replaced.
   // An existing file keeps its identity (permission bits, owner, group, extended attributes,
   // every hard link): where a new file could not have it, or no temporary file can be made,
-  // the text is written into the file itself.
+  // the text is written into the file itself. A directory that cannot be flushed after the
+  // rename gives SavedNotFlushed.
   virtual SaveResult ReplaceFile(std::string_view name, std::string_view bytes) = 0;
   // Clears what a save killed midway left beside the file: an interrupted write into the file
   // itself is completed, temporary files whose writer is gone are removed, nothing else.

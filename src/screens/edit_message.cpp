@@ -31,11 +31,8 @@ constexpr std::array<FixedRow, 8> kFixedRows = {{
 // wait before the operator has seen why the save failed.
 constexpr int kFailurePauseMilliseconds = 500;
 
-// The save failed: says why below the entry, waits for a key and restarts without sending, so
-// that the menu shows what the file really holds (the old text, unless the failure came after
-// the new one was in place).
-Next ReportFailedSave(Program& program, const SaveResult& saved) {
-  Console& console = program.platform.console;
+// Says below the entry what went wrong with the save and waits for a key.
+void ReportSave(Console& console, const SaveResult& saved) {
   TextScreen& screen = console.Screen();
   screen.PrintText(saved.reason, Ending::LineEnd);
   screen.PrintText("Press any key to continue", Ending::LineEnd);
@@ -43,7 +40,6 @@ Next ReportFailedSave(Program& program, const SaveResult& saved) {
   console.Pause(kFailurePauseMilliseconds);
   console.DropTypeahead();
   console.WaitKey();
-  return Next::StartProgram;
 }
 
 }  // namespace
@@ -69,7 +65,10 @@ Next EditMessage(Program& program) {
   if (text.broke) return BreakProgram(program);
   program.state.messageEdited = 1;
   const SaveResult saved = SaveMessage(files, text.value);
-  if (!saved.ok) return ReportFailedSave(program, saved);
+  // A failed save restarts without sending, so that the menu shows what the file really holds,
+  // the old text. One that is in place but perhaps not yet on disk goes on as saved.
+  if (!saved.reason.empty()) ReportSave(console, saved);
+  if (!saved.ok) return Next::StartProgram;
 
   screen.ClearScreen();
   // A plain hand-on: the identification reads the new file back, keys it on the cleared screen

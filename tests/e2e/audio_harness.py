@@ -14,7 +14,11 @@ import time
 
 import numpy as np
 
+import private_home  # noqa: F401  (the process's own home and runtime directories)
+
 RATE = 48000
+CLIENT_VARIABLES = ("HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH",
+                    "PULSE_SERVER")
 
 
 def tools_missing():
@@ -40,10 +44,11 @@ class PrivatePulse:
         os.makedirs(home)
         os.makedirs(xdg, mode=0o700)
         os.chmod(xdg, 0o700)
-        self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=xdg,
-                        PULSE_RUNTIME_PATH=os.path.join(xdg, "pulse"))
-        # A server address left over from a desktop session would lead the clients elsewhere.
-        self.env.pop("PULSE_SERVER", None)
+        # The clients are told the daemon's address: one inherited (from a desktop session, or
+        # private_home's where none listens) would lead them elsewhere.
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                        XDG_RUNTIME_DIR=xdg, PULSE_RUNTIME_PATH=os.path.join(xdg, "pulse"),
+                        PULSE_SERVER="unix:" + os.path.join(xdg, "pulse", "native"))
         self._log = open(os.path.join(self.dir, "pulseaudio.log"), "wb")
         try:
             self.start_daemon()
@@ -52,6 +57,11 @@ class PrivatePulse:
             raise
         return self
 
+    def client_env(self):
+        """What a client started apart from this process's environment (in a tmux pane) needs
+        to reach the daemon."""
+        return {name: self.env[name] for name in CLIENT_VARIABLES}
+
     def start_daemon(self):
         """Starts the daemon (again, after stop_daemon) and waits until it answers."""
         self.daemon = subprocess.Popen(
@@ -59,7 +69,8 @@ class PrivatePulse:
              "--system=no", "--log-target=stderr",
              "-L", "module-native-protocol-unix",
              "-L", "module-null-sink sink_name=null rate=48000 channels=1 format=float32le"],
-            env=self.env, stdout=self._log, stderr=subprocess.STDOUT)
+            env={name: value for name, value in self.env.items() if name != "PULSE_SERVER"},
+            stdout=self._log, stderr=subprocess.STDOUT)
         self._wait_ready()
         subprocess.run(["pactl", "set-default-sink", "null"], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)

@@ -17,6 +17,8 @@ import textwrap
 import time
 import uuid
 
+import private_home  # noqa: F401  (the process's own home and runtime directories)
+
 WIDTH = 80
 HEIGHT = 25
 
@@ -286,6 +288,17 @@ class LaunchedProgram:
     def allow_continue(self, stop_number):
         with open(os.path.join(self.dir, "continue_%d" % stop_number), "w"):
             pass
+
+
+def check_given_back(tmux, program, expected_status):
+    """The program ended with `expected_status` and gave the terminal back as it found it."""
+    status = program.wait_status()
+    check(status == expected_status, "ended with %s, expected %s" % (status, expected_status))
+    before, after = program.read("stty_before"), program.read("stty_after")
+    check(before == after, "terminal modes changed:\n  before %s\n  after  %s" % (before, after))
+    check(tmux.pane_format("alternate_on") == "0", "the alternate screen was not left")
+    check(tmux.pane_format("cursor_flag") == "1", "the cursor was left hidden")
+    check(tmux.pane_format("keypad_cursor_flag") == "0", "cursor keys left in application mode")
 
 
 def run_tests(tests):

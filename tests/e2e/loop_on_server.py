@@ -185,10 +185,8 @@ class LoopOnServer:
             self.pulse = audio_harness.PrivatePulse().__enter__()
             self.start_capture()
             self.tmux = Tmux()
-            env = {name: self.pulse.env[name]
-                   for name in ("HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH")}
             self.program = LaunchedProgram(self.tmux, [binary(), "--record", self.recording],
-                                           self.workdir, env)
+                                           self.workdir, self.pulse.client_env())
             # Typed during the splash, the keys wait for the menu, and the loop follows the
             # motif at once, as the offline render places it.
             self.tmux.wait_for_text(SPLASH, timeout=30)

@@ -17,17 +17,13 @@ from test_startup_menu import (MENU, SPLASH, check_motif, motif_starts,  # noqa:
                                read_recording)
 
 
-def pulse_client_env(pulse):
-    return {name: pulse.env[name] for name in ("HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH")}
-
-
 def test_motif_through_the_sound_server(workdir):
     recording = os.path.join(workdir, "run.wav")
     with audio_harness.PrivatePulse() as pulse:
         pulse.start_capture()
         with Tmux() as tmux:
             program = LaunchedProgram(tmux, [binary(), "--record", recording], workdir,
-                                      pulse_client_env(pulse))
+                                      pulse.client_env())
             tmux.wait_for_text(MENU, timeout=20)
             row25 = tmux.capture()[24]
             check(row25.strip() == "", "row 25 shows a notice while the device plays: %r" % row25)
@@ -65,7 +61,7 @@ def test_device_let_go_in_the_menu_and_taken_for_the_loop(workdir):
         pulse.start_capture()
         with Tmux() as tmux:
             program = LaunchedProgram(tmux, [binary(), "--record", recording], workdir,
-                                      pulse_client_env(pulse))
+                                      pulse.client_env())
             tmux.wait_for_text(MENU, timeout=20)
             # Once the motif has played out, the server holds no stream of foxtone's.
             wait_for(lambda: not sink_inputs(pulse), "the device to be let go in the menu")

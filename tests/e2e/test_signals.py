@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from foxtone_tmux import LaunchedProgram, Tmux, binary, check  # noqa: E402
+from foxtone_tmux import LaunchedProgram, Tmux, binary, check, check_given_back  # noqa: E402
 
 SPLASH = "Random Tone Generator Program"
 MENU = "A  = Start Random Tones ONLY"
@@ -28,16 +28,6 @@ def name(number):
     if signal.SIGRTMIN <= number <= signal.SIGRTMAX:
         return "SIGRTMIN+%d" % (number - signal.SIGRTMIN)
     return signal.Signals(number).name
-
-
-def check_given_back(tmux, program, expected_status):
-    status = program.wait_status()
-    check(status == expected_status, "ended with %s, expected %s" % (status, expected_status))
-    before, after = program.read("stty_before"), program.read("stty_after")
-    check(before == after, "terminal modes changed:\n  before %s\n  after  %s" % (before, after))
-    check(tmux.pane_format("alternate_on") == "0", "the alternate screen was not left")
-    check(tmux.pane_format("cursor_flag") == "1", "the cursor was left hidden")
-    check(tmux.pane_format("keypad_cursor_flag") == "0", "cursor keys left in application mode")
 
 
 def test_signal(workdir, number, in_menu):

@@ -13,8 +13,8 @@ import time
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from foxtone_tmux import (Failure, LaunchedProgram, Tmux, binary, check, resize_storm,  # noqa: E402
-                          run_tests, set_window_size, wait_for)
+from foxtone_tmux import (Failure, LaunchedProgram, Tmux, binary, check,  # noqa: E402
+                          check_given_back, resize_storm, run_tests, set_window_size, wait_for)
 
 SPLASH = "Random Tone Generator Program"
 MENU = "A  = Start Random Tones ONLY"
@@ -25,16 +25,6 @@ def start(tmux, workdir):
     tmux.wait_for_text(SPLASH)
     check(tmux.pane_format("alternate_on") == "1", "the program does not use the alternate screen")
     return program
-
-
-def check_given_back(tmux, program, expected_status):
-    status = program.wait_status()
-    check(status == expected_status, "ended with %s, expected %s" % (status, expected_status))
-    before, after = program.read("stty_before"), program.read("stty_after")
-    check(before == after, "terminal modes changed:\n  before %s\n  after  %s" % (before, after))
-    check(tmux.pane_format("alternate_on") == "0", "the alternate screen was not left")
-    check(tmux.pane_format("cursor_flag") == "1", "the cursor was left hidden")
-    check(tmux.pane_format("keypad_cursor_flag") == "0", "cursor keys left in application mode")
 
 
 def test_keys_then_escape(workdir):

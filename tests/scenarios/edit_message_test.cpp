@@ -35,6 +35,15 @@ std::vector<std::string> EditorRows() {
   return rows;
 }
 
+// The editor once "NEW TEXT" was typed and the save went wrong: what went wrong, and a key asked.
+std::vector<std::string> RowsAfterTheSave(const std::string& reason) {
+  std::vector<std::string> rows = EditorRows();
+  rows[13] = RowOf(1, "Input text now:  NEW TEXT");
+  rows[14] = RowOf(1, reason);
+  rows[15] = RowOf(1, "Press any key to continue");
+  return rows;
+}
+
 void ExpectScreen(const TextScreen& screen, const std::vector<std::string>& rows) {
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(screen.RowText(row), rows[static_cast<std::size_t>(row)]) << "row " << row;
@@ -253,11 +262,6 @@ TEST(EditMessage, AFailedSaveSaysWhyKeepsTheOldFileAndRestartsWithoutSending) {
       {"a failing rename",
        [](MemoryFiles& f) { f.FailNext(Step::Rename, std::errc::read_only_file_system); },
        "cannot write CW.DAT: Read-only file system", kOld, oldShown},
-      // The new text was already in place: the menu shows it, as the file holds it.
-      {"a failing directory flush after the rename",
-       [](MemoryFiles& f) { f.FailNext(Step::SyncDirectory, std::errc::io_error); },
-       "cannot write CW.DAT: Input/output error", "\"NEW TEXT \"\r\n",
-       "         >>>  NEW TEXT  <<<"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,11 +275,7 @@ TEST(EditMessage, AFailedSaveSaysWhyKeepsTheOldFileAndRestartsWithoutSending) {
 
     const std::vector<TextScreen>& seen = scenario.console.WaitSnapshots();
     ASSERT_EQ(seen.size(), 11u) << "the entry's keys, the failure's key, the menu";
-    std::vector<std::string> rows = EditorRows();
-    rows[13] = RowOf(1, "Input text now:  NEW TEXT");
-    rows[14] = RowOf(1, c.reason);
-    rows[15] = RowOf(1, "Press any key to continue");
-    ExpectScreen(seen[9], rows);
+    ExpectScreen(seen[9], RowsAfterTheSave(c.reason));
 
     // The restart: splash and motif, no identification, the file's real text in the menu.
     EXPECT_EQ(scenario.clock.Now(), scenario.tones.Log().back().returnedAt);
@@ -290,6 +290,31 @@ TEST(EditMessage, AFailedSaveSaysWhyKeepsTheOldFileAndRestartsWithoutSending) {
               named ? std::set<std::string>{"CW.DAT"} : std::set<std::string>{})
         << "nothing is left behind";
   }
+}
+
+// Only the directory's flush after the rename failed: the new text is in place, so the editor
+// says it is saved but perhaps not yet on disk, and goes on as after any save.
+TEST(EditMessage, ASaveNotYetOnDiskSaysSoAndSendsTheNewText) {
+  Scenario scenario;
+  scenario.files.Write(kName, kOld);
+  scenario.files.FailNext(Step::SyncDirectory, std::errc::io_error);
+  // The identification's settings, as the timing screen leaves them.
+  scenario.program.state.cwToneHz = 1200;
+  scenario.program.state.wpm = 20;
+  scenario.program.state.idInterval = 150;
+  scenario.console.Type("NEW TEXT\r");
+  scenario.console.Type("k", 10000);
+  EXPECT_EQ(scenario.Run(Next::EditMessage), Scenario::Outcome::ScriptExhausted);
+
+  const std::vector<TextScreen>& seen = scenario.console.WaitSnapshots();
+  ASSERT_EQ(seen.size(), 11u) << "the entry's keys, the notice's key, the menu";
+  ExpectScreen(seen[9],
+               RowsAfterTheSave("CW.DAT saved, but perhaps not yet on disk: Input/output error"));
+
+  EXPECT_EQ(scenario.files.Contents(kName), "\"NEW TEXT \"\r\n");
+  EXPECT_EQ(scenario.files.Names(), std::set<std::string>{"CW.DAT"});
+  EXPECT_GT(scenario.tones.Log().size(), 15u) << "the identification came before the motif";
+  EXPECT_EQ(scenario.Row(16), RowOf(15, "         >>>  NEW TEXT  <<<"));
 }
 
 TEST(EditMessage, TheSecondEnterDoesNotDismissTheFailure) {

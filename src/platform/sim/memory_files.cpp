@@ -3,24 +3,17 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/path_names.h"
+
 namespace foxtone {
 
 namespace {
 
 constexpr int kMaxSymlinkHops = 40;  // as the kernel allows
 
-std::string DirectoryOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string{} : std::string{path.substr(0, slash)};
-}
-
-std::string BaseNameOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string{slash == std::string_view::npos ? path : path.substr(slash + 1)};
-}
-
+// The directory itself is ".", and a name in it stands alone.
 std::string Join(const std::string& directory, std::string_view name) {
-  return directory.empty() ? std::string{name} : directory + "/" + std::string{name};
+  return directory == "." ? std::string{name} : directory + "/" + std::string{name};
 }
 
 std::string Why(std::errc error) { return std::make_error_code(error).message(); }
@@ -39,14 +32,14 @@ MemoryFiles::Resolved MemoryFiles::Resolve(std::string_view name) const {
 
 bool MemoryFiles::ParentIsDirectory(const std::string& path) const {
   const std::string parent = DirectoryOf(path);
-  if (parent.empty()) return true;
+  if (parent == ".") return true;
   const auto it = entries_.find(parent);
   return it != entries_.end() && it->second.kind == Kind::Directory;
 }
 
 bool MemoryFiles::DirectoryWritable(const std::string& path) const {
   const std::string parent = DirectoryOf(path);
-  if (parent.empty()) return directoryWritable_;
+  if (parent == ".") return directoryWritable_;
   const auto it = entries_.find(parent);
   return it != entries_.end() && it->second.writable;
 }
@@ -157,7 +150,7 @@ SaveResult MemoryFiles::ReplaceFile(std::string_view name, std::string_view byte
   entries_.erase(temporary);
   entries_.insert_or_assign(path, std::move(replacement));
   // The new content is in place; a failure now only means it may not survive a crash.
-  if (const auto error = Injected(Step::SyncDirectory)) return fail(*error);
+  if (const auto error = Injected(Step::SyncDirectory)) return SavedNotFlushed(name, Why(*error));
   return {};
 }
 

@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& caseInfo) { return std::string{caseInfo.param.name}; });
 
 // ---- Every way a save can fail: the reason reaches the caller, the old file stays byte for
-// byte (or, once the new text is in place, it is the new text), no temporary file is left.
+// byte, no temporary file is left.
 
 const std::string kOld = "\"OLD TEXT \"\r\n";
 
@@ -390,6 +390,19 @@ TEST_P(SaveMessageFailureTest, ReasonReachesTheCallerAndNothingIsLeftBehind) {
 
 void Fail(MemoryFiles& files, Step step, std::errc error) { files.FailNext(step, error); }
 
+// Once the new text is in place the save has succeeded, though a directory that cannot be
+// flushed may lose it in a crash: the caller hears both.
+TEST(SaveMessage, ADirectoryNotFlushedAfterTheRenameIsSavedButPerhapsNotYetOnDisk) {
+  MemoryFiles files;
+  files.Write(kName, kOld);
+  Fail(files, Step::SyncDirectory, std::errc::io_error);
+  const SaveResult result = SaveMessage(files, "A NEWER TEXT");
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.reason, "CW.DAT saved, but perhaps not yet on disk: Input/output error");
+  EXPECT_EQ(files.Contents(kName), "\"A NEWER TEXT \"\r\n");
+  EXPECT_EQ(files.Names(), std::set<std::string>{"CW.DAT"});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, SaveMessageFailureTest,
     testing::Values(
@@ -420,9 +433,6 @@ INSTANTIATE_TEST_SUITE_P(
             "RenameFails",
             [](MemoryFiles& f) { Fail(f, Step::Rename, std::errc::read_only_file_system); },
             "cannot write CW.DAT: Read-only file system"},
-        SaveFailureCase{"DirectoryFsyncFailsAfterTheRename",
-                        [](MemoryFiles& f) { Fail(f, Step::SyncDirectory, std::errc::io_error); },
-                        "cannot write CW.DAT: Input/output error", "\"A NEWER TEXT \"\r\n"},
         SaveFailureCase{"InPlaceDiskFull",
                         [](MemoryFiles& f) {
                           f.SetWritable(".", false);

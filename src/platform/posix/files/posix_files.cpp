@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_names.h"
+
 namespace foxtone {
 
 namespace {
@@ -81,18 +83,6 @@ SaveResult Failure(std::string_view what, std::string_view name, int error) {
   return SaveFailure(what, name, std::generic_category().message(error));
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Follows symlinks from `path` to the path that really holds the file, so that a save replaces
 // the link's target and keeps the link. The file itself may be missing (a dangling link): its
 // path is the result. Returns 0 or an errno value.
@@ -145,6 +135,8 @@ int ReadAll(int fd, std::string& bytes) {
   }
 }
 
+}  // namespace
+
 int SyncDirectory(const std::string& directory) {
   FileDescriptor fd{::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!fd.IsOpen()) return errno;
@@ -152,6 +144,8 @@ int SyncDirectory(const std::string& directory) {
   if (::fsync(fd.Get()) != 0 && errno != EINVAL) return errno;
   return fd.Close();
 }
+
+namespace {
 
 // ---- Extended attributes (ACLs among them: the kernel keeps them as system.posix_acl_*).
 
@@ -422,7 +416,8 @@ void RemoveLeftovers(const std::string& directory, const std::string& base) {
 
 }  // namespace
 
-PosixFiles::PosixFiles(std::string directory) : directory_(std::move(directory)) {}
+PosixFiles::PosixFiles(std::string directory, DirectorySync syncDirectory)
+    : directory_(std::move(directory)), syncDirectory_(syncDirectory) {}
 
 std::string PosixFiles::PathOf(std::string_view name) const {
   std::string path = directory_;
@@ -510,7 +505,9 @@ SaveResult PosixFiles::ReplaceFile(std::string_view name, std::string_view bytes
     if (::rename(temporary.Path().c_str(), path.c_str()) != 0) return Failure(kWhat, name, errno);
     temporary.Commit();
     // The new content is in place now; a failure here only means it may not survive a crash.
-    if (const int error = SyncDirectory(directory)) return Failure(kWhat, name, error);
+    if (const int error = syncDirectory_(directory)) {
+      return SavedNotFlushed(name, std::generic_category().message(error));
+    }
     return {};
   }
 
@@ -518,7 +515,7 @@ SaveResult PosixFiles::ReplaceFile(std::string_view name, std::string_view bytes
   // file itself. The copy on disk beside it lets the next start finish that write after a crash.
   if (::fchmod(temporary.Fd(), 0600) != 0) return Failure(kWhat, name, errno);
   if (const int error = temporary.Name(kJournalSuffix)) return Failure(kWhat, name, error);
-  if (const int error = SyncDirectory(directory)) return Failure(kWhat, name, error);
+  if (const int error = syncDirectory_(directory)) return Failure(kWhat, name, error);
   const InPlaceOutcome outcome = WriteInPlace(path, bytes, old);
   if (outcome.torn) temporary.Commit();  // the copy stays for the next start to finish
   return inPlaceResult(outcome);

@@ -9,10 +9,16 @@
 
 namespace foxtone {
 
+// Flushes a directory's entries to disk: 0 or an errno value. A file system that cannot flush
+// a directory at all counts as flushed.
+int SyncDirectory(const std::string& directory);
+
 // The files of one directory of the file system, the current one unless told otherwise.
 class PosixFiles : public Files {
  public:
-  explicit PosixFiles(std::string directory = ".");
+  using DirectorySync = int (*)(const std::string& directory);
+  // `syncDirectory` flushes the directory after a rename; tests put in one that fails.
+  explicit PosixFiles(std::string directory = ".", DirectorySync syncDirectory = &SyncDirectory);
 
   std::optional<std::string> ReadFile(std::string_view name, std::size_t maxBytes) override;
   SaveResult CreateIfMissing(std::string_view name) override;
@@ -27,6 +33,7 @@ class PosixFiles : public Files {
   std::string PathOf(std::string_view name) const;
 
   std::string directory_;
+  DirectorySync syncDirectory_;
 };
 
 }  // namespace foxtone

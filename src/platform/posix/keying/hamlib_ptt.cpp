@@ -198,7 +198,15 @@ class HamlibPtt : public PttLine {
     ForgetMessage();
     const int status =
         TheHamlib().rig_set_ptt(rig_, RIG_VFO_CURR, keyed ? RIG_PTT_ON : RIG_PTT_OFF);
-    return status == RIG_OK ? "" : Reason(status);
+    if (status == RIG_OK) return "";
+    // rigctld refuses the PTT command of a rig it keys no PTT for, Hamlib's dummy rig among
+    // them unless told -P RIG, and Hamlib's word alone does not say so.
+    if (status == -RIG_EINVAL && rig_->caps->rig_model == RIG_MODEL_NETRIGCTL) {
+      return Reason(status) +
+             " (the rig behind rigctld may have no PTT; Hamlib's dummy rig needs rigctld -m 1 "
+             "-P RIG)";
+    }
+    return Reason(status);
   }
 
   std::string Read(bool& keyed) override {

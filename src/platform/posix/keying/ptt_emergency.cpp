@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/posix/process/signals.h"
+#include "platform/posix/process/write_all.h"
 
 namespace foxtone {
 namespace {
@@ -21,17 +22,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 int ClearLines(int fd, int lines) { return ioctl(fd, TIOCMBIC, &lines); }
 std::atomic<ClearLinesCall> gClearLines{&ClearLines};
-
-void WriteAll(int fd, const void* bytes, std::size_t count) {
-  const auto* at = static_cast<const unsigned char*>(bytes);
-  while (count > 0) {
-    const ssize_t n = write(fd, at, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += n;
-    count -= static_cast<std::size_t>(n);
-  }
-}
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/path_names.h"
+
 namespace foxtone {
 namespace {
 
@@ -32,13 +34,6 @@ int LibraryFormat(SoundFileFormat format, std::int64_t expectedSamples) {
       return SF_FORMAT_OGG | SF_FORMAT_OPUS;
   }
   return 0;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 SNDFILE* AsFile(void* file) { return static_cast<SNDFILE*>(file); }

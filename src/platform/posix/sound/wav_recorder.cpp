@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/posix/process/signals.h"
+#include "platform/posix/process/write_all.h"
 
 namespace foxtone {
 namespace {
@@ -40,20 +41,6 @@ void PutLittleEndian(unsigned char* at, std::uint64_t value, int bytes) {
 
 void PutTag(unsigned char* at, const char (&tag)[5]) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(tag[i]);
-}
-
-bool WriteAll(int fd, const void* bytes, std::size_t count) {
-  const auto* at = static_cast<const unsigned char*>(bytes);
-  while (count > 0) {
-    const ssize_t n = write(fd, at, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    at += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -748,5 +748,43 @@ INSTANTIATE_TEST_SUITE_P(Full, DiskFullTest,
                                          FullCase{"InPlace", false, true}),
                          [](const auto& caseInfo) { return std::string{caseInfo.param.name}; });
 
+// ---- A directory that cannot be flushed: after the rename the new text is in place and the
+// save has succeeded, with a word that it may not yet be on disk; before writing a file in
+// place (every name of a hard-linked file kept) it is a failure that leaves the old text.
+
+int FailingDirectorySync(const std::string&) { return EIO; }
+
+struct UnflushedCase {
+  const char* name;
+  bool hardLinked;  // a second name: the text goes into the file itself
+  bool ok;
+  std::string reason;
+  std::string afterwards;
+};
+
+void PrintTo(const UnflushedCase& value, std::ostream* out) { *out << value.name; }
+
+class UnflushedDirectoryTest : public testing::TestWithParam<UnflushedCase> {};
+
+TEST_P(UnflushedDirectoryTest, SaysWhatIsTrueOfTheText) {
+  TempDir dir("foxtone-files");
+  dir.Write(kName, "OLD");
+  if (GetParam().hardLinked) fs::create_hard_link(dir.File(), dir.File("other.dat"));
+  PosixFiles files(dir.Path().string(), &FailingDirectorySync);
+  const SaveResult result = files.ReplaceFile(kName, "NEW");
+  EXPECT_EQ(result.ok, GetParam().ok);
+  EXPECT_EQ(result.reason, GetParam().reason);
+  EXPECT_EQ(dir.Read(kName), GetParam().afterwards);
+  EXPECT_EQ(LeftoversIn(dir.Path()), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnflushedDirectoryTest,
+    testing::Values(
+        UnflushedCase{"Renamed", false, true,
+                      "CW.DAT saved, but perhaps not yet on disk: Input/output error", "NEW"},
+        UnflushedCase{"InPlace", true, false, "cannot write CW.DAT: Input/output error", "OLD"}),
+    [](const auto& caseInfo) { return std::string{caseInfo.param.name}; });
+
 }  // namespace
 }  // namespace foxtone

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/posix/keying/ptt_emergency.h"
 
@@ -94,8 +96,9 @@ TEST(OpenRig, RefusesASerialLineThatCannotBeDropped) {
 // A rigctld on a loopback port, ended by its PID; skipped where libhamlib-utils is missing.
 class Rigctld {
  public:
-  // On `port`, or on a free one.
-  explicit Rigctld(int port = 0) {
+  // On `port`, or on a free one; keying the dummy rig's PTT with `pttType` "RIG", or no PTT
+  // with "".
+  explicit Rigctld(int port = 0, std::string pttType = "RIG") : pttType_(std::move(pttType)) {
     if (port != 0) {
       port_ = port;
       Start();
@@ -119,8 +122,13 @@ class Rigctld {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       const std::string port = std::to_string(port_);
-      execlp("rigctld", "rigctld", "-m", "1", "-P", "RIG", "-T", "127.0.0.1", "-t", port.c_str(),
-             static_cast<char*>(nullptr));
+      if (pttType_.empty()) {
+        execlp("rigctld", "rigctld", "-m", "1", "-T", "127.0.0.1", "-t", port.c_str(),
+               static_cast<char*>(nullptr));
+      } else {
+        execlp("rigctld", "rigctld", "-m", "1", "-P", pttType_.c_str(), "-T", "127.0.0.1", "-t",
+               port.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
   }
@@ -132,6 +140,28 @@ class Rigctld {
   }
   int Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Whether rigctld listens (it takes a moment to start); false if it did not start.
+  bool WaitListening() {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      const int probe = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<std::uint16_t>(port_));
+      const bool listening =
+          connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      close(probe);
+      if (listening) return true;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   // Opens the rig once rigctld listens (it takes a moment to start).
   std::unique_ptr<PttLine> Open() {
     const auto giveUp = std::chrono::steady_clock::now() + 10s;
@@ -151,9 +181,21 @@ class Rigctld {
   }
 
  private:
+  std::string pttType_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
+
+// Hamlib's word for rigctld's refusal names neither the missing PTT nor the way to give the
+// dummy rig one.
+TEST(OpenRig, SaysARigctldWhoseRigHasNoPttMayNeedPttTypeRig) {
+  Rigctld rigctld(0, "");
+  if (!rigctld.WaitListening()) GTEST_SKIP() << "rigctld (libhamlib-utils) did not start";
+  EXPECT_EQ(ErrorOf({"2", rigctld.Address(), "cat", ""}),
+            "cannot unkey the rig 2 on " + rigctld.Address() +
+                ": Invalid parameter (the rig behind rigctld may have no PTT; Hamlib's dummy rig "
+                "needs rigctld -m 1 -P RIG)");
+}
 
 TEST(OpenRig, KeysARigctldOnTheNetworkAndAnEmergencyUnkeysIt) {
   Rigctld rigctld;
