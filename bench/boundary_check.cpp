@@ -42,7 +42,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/random_source.h"
 #include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/memory_files.h"
@@ -51,6 +50,7 @@
 #include "platform/sound/synthesis.h"
 #include "platform/sound/tone_output.h"
 #include "platform/sound/tone_queue.h"
+#include "program/platform.h"
 #include "program/program.h"
 #include "tones/run_tones.h"
 

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "platform/random_source.h"
 #include "platform/sim/fixed_time_of_day.h"
 #include "platform/sim/memory_files.h"
 #include "platform/sim/sim_console.h"
 #include "platform/sim/sim_tones.h"
 #include "platform/sim/virtual_tone_clock.h"
+#include "program/platform.h"
 #include "program/program.h"
 #include "tones/run_tones.h"
 #include "tones/tone_draws.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
 #include "program/on_air_settings.h"
+#include "program/platform.h"
 
 namespace foxtone {
 

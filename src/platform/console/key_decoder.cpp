@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/console/cp437.h"
 
 namespace foxtone {

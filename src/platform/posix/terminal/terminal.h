@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/console/key_decoder.h"
 #include "platform/console/text_screen.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/files.h"
 #include "platform/random_source.h"
 #include "platform/sound/tone_output.h"
@@ -9,7 +9,8 @@
 
 namespace foxtone {
 
-// Everything the program logic uses of the machine, real or simulated.
+// Everything the program logic uses of the machine, real or simulated. It stands with the
+// program, above the console and the tone output it names.
 struct Platform {
   Console& console;
   ToneOutput& tones;
