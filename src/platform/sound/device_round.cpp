@@ -60,14 +60,16 @@ RoundStep PlayedOutStep(std::int64_t delayFrames, bool running, std::int64_t tai
   return {RoundStep::Kind::Sleep, delayFrames - tailFrames / 2};
 }
 
-RoundStep StarvedStep(std::int64_t delayFrames, bool running, std::int64_t lowWaterFrames,
-                      bool graceTaken) {
-  if (delayFrames <= lowWaterFrames || !running) {
-    // A moment's grace first: the program thread answers a taken tone within it, and a device
-    // that swallows everything at once (no clock, not yet found out) holds nothing.
+RoundStep StarvedStep(std::int64_t delayFrames, std::int64_t aheadFrames, bool running,
+                      std::int64_t lowWaterFrames, bool graceTaken) {
+  // A stopped device plays nothing of what it holds. One that takes everything at once is never
+  // found holding enough to start, yet what it took is ahead of real time all the same.
+  const std::int64_t holdsFrames = running ? std::max(delayFrames, aheadFrames) : aheadFrames;
+  if (holdsFrames <= lowWaterFrames) {
+    // A moment's grace first: the program thread answers a taken tone within it.
     return {graceTaken ? RoundStep::Kind::FillSilence : RoundStep::Kind::Grace, 0};
   }
-  return {RoundStep::Kind::Sleep, delayFrames - lowWaterFrames};
+  return {RoundStep::Kind::Sleep, holdsFrames - lowWaterFrames};
 }
 
 bool ClockSlipped(std::int64_t target, std::int64_t position, bool streamQuiet) {

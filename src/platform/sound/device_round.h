@@ -92,8 +92,10 @@ struct RoundStep {
 RoundStep PlayedOutStep(std::int64_t delayFrames, bool running, std::int64_t tailFrames);
 // The program's next tone is late: wait for it while what the device holds lasts (a sound
 // server takes from the buffer in bursts, so its delay says it, not the room), then fill.
-RoundStep StarvedStep(std::int64_t delayFrames, bool running, std::int64_t lowWaterFrames,
-                      bool graceTaken);
+// `aheadFrames` is what the device took beyond real time (DeviceWatch::AheadOfRealTime): a
+// device with no clock, not yet found out, plays that in effect, running or not.
+RoundStep StarvedStep(std::int64_t delayFrames, std::int64_t aheadFrames, bool running,
+                      std::int64_t lowWaterFrames, bool graceTaken);
 
 // Timing by the system clock: whether the clock has fallen so far behind the stream's `target`
 // that it takes up from the present.

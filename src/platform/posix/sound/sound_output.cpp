@@ -390,10 +390,9 @@ struct SoundOutput::Impl {
       case RoundWait::Starved: {
         // A device without a clock of its own, not yet found out, reads no delay although the
         // stream it took runs ahead of real time: the program is not late until that has passed.
-        const std::int64_t holds =
-            std::max(pcm->Delay(), watch.AheadOfRealTime(SteadyClock::now(), written - fill));
         const RoundStep step =
-            StarvedStep(holds, pcm->Running(), sizing.lowWaterFrames, starvedGrace);
+            StarvedStep(pcm->Delay(), watch.AheadOfRealTime(SteadyClock::now(), written - fill),
+                        pcm->Running(), sizing.lowWaterFrames, starvedGrace);
         switch (step.kind) {
           case RoundStep::Kind::Grace:
             starvedGrace = true;

@@ -283,25 +283,47 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"NotRunning", 10000, false, false, RoundStep::Kind::GoIdle, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
-class StarvedStepTest : public testing::TestWithParam<StepCase> {};
+struct StarvedCase {
+  const char* name;
+  std::int64_t delay;
+  std::int64_t ahead;  // taken beyond real time
+  bool running;
+  bool grace;
+  RoundStep::Kind kind;
+  std::int64_t samples;
+};
+
+class StarvedStepTest : public testing::TestWithParam<StarvedCase> {};
 
 // A late tone is waited for while the device lasts, then for a moment's grace, then the device
 // gets silence rather than run dry.
 TEST_P(StarvedStepTest, WaitsWhileTheDeviceLastsThenFills) {
-  const StepCase& c = GetParam();
-  const RoundStep step = StarvedStep(c.delay, c.running, 960, c.grace);
+  const StarvedCase& c = GetParam();
+  const RoundStep step = StarvedStep(c.delay, c.ahead, c.running, 960, c.grace);
   EXPECT_EQ(step.kind, c.kind);
   EXPECT_EQ(step.samples, c.samples);
 }
 
+using StepKind = RoundStep::Kind;
 INSTANTIATE_TEST_SUITE_P(
     Table, StarvedStepTest,
-    testing::Values(StepCase{"Lasts", 5000, true, false, RoundStep::Kind::Sleep, 5000 - 960},
-                    StepCase{"AtLowWaterGrace", 960, true, false, RoundStep::Kind::Grace, 0},
-                    StepCase{"AfterGraceFills", 960, true, true, RoundStep::Kind::FillSilence, 0},
-                    StepCase{"CannotSayGrace", -32, true, false, RoundStep::Kind::Grace, 0},
-                    StepCase{"StoppedGrace", 5000, false, false, RoundStep::Kind::Grace, 0},
-                    StepCase{"StoppedFills", 5000, false, true, RoundStep::Kind::FillSilence, 0}),
+    testing::Values(
+        StarvedCase{"Lasts", 5000, 0, true, false, StepKind::Sleep, 5000 - 960},
+        StarvedCase{"AtLowWaterGrace", 960, 0, true, false, StepKind::Grace, 0},
+        StarvedCase{"AfterGraceFills", 960, 0, true, true, StepKind::FillSilence, 0},
+        StarvedCase{"CannotSayGrace", -32, 0, true, false, StepKind::Grace, 0},
+        StarvedCase{"StoppedGrace", 5000, 0, false, false, StepKind::Grace, 0},
+        StarvedCase{"StoppedFills", 5000, 0, false, true, StepKind::FillSilence, 0},
+        // A device with no clock, not yet found out: it reads no delay, and one that takes
+        // everything at once never holds enough to be started.
+        StarvedCase{"AheadOfRealTimeLasts", 0, 5000, true, false, StepKind::Sleep, 5000 - 960},
+        StarvedCase{"DelayBeyondWhatIsAheadLasts", 3000, 2000, true, false, StepKind::Sleep,
+                    3000 - 960},
+        StarvedCase{"NeverStartedAheadLasts", 0, 62'000, false, false, StepKind::Sleep,
+                    62'000 - 960},
+        StarvedCase{"NeverStartedAheadLastsAfterGrace", 0, 62'000, false, true, StepKind::Sleep,
+                    62'000 - 960},
+        StarvedCase{"NeverStartedAheadSpentFills", 0, 960, false, true, StepKind::FillSilence, 0}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ClockRoundTest, SlipsOnlyWhenFarBehindAndSounding) {
