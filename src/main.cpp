@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/option_table.h"
@@ -18,6 +19,7 @@
 #include "platform/posix/keying/hamlib_ptt.h"
 #include "platform/posix/keying/ptt_transmitter.h"
 #include "platform/posix/process/guard.h"
+#include "platform/posix/process/instance_lock.h"
 #include "platform/posix/process/signals.h"
 #include "platform/posix/process/teardown.h"
 #include "platform/posix/sound/sound_file.h"
@@ -82,6 +84,25 @@ int Render(const foxtone::RenderRequest& request) {
   }
 }
 
+// Takes the rig and the recording for this process alone; "" or why another one has them.
+std::string TakeRigAndRecording(foxtone::InstanceLock& lock, const foxtone::CommandLine& options,
+                                const foxtone::RigOptions& rig) {
+  std::vector<foxtone::ExclusivePlace> places;
+  try {
+    if (options.onAir.keying) places = foxtone::RigPlaces(rig);
+  } catch (const foxtone::RigError& error) {
+    return error.what();
+  }
+  if (!options.sound.recordPath.empty()) {
+    places.push_back({foxtone::ExclusivePlace::Kind::File, options.sound.recordPath,
+                      "the recording '" + options.sound.recordPath + "'"});
+  }
+  for (const foxtone::ExclusivePlace& place : places) {
+    if (const auto refusal = lock.Take(place)) return "cannot start: " + refusal->message;
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +143,13 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   foxtone::InstallSignalHandlers();
   if (options->onAir.keying) foxtone::PreloadRigLibrary();
+  // One fox per rig and per recording: a second one stops before it opens the rig (which
+  // unkeys it) or the recording. The guard, forked next, holds the locks as long as it lives.
+  foxtone::InstanceLock instanceLock(foxtone::LockDirectory());
+  if (std::string refusal = TakeRigAndRecording(instanceLock, *options, rig); !refusal.empty()) {
+    std::fprintf(stderr, "foxtone: %s\n", refusal.c_str());
+    return kStartFailed;
+  }
   // Where no code of the program runs at the end (kill -9, a fault on a library's thread that
   // blocks the crash signals), the guard gives the terminal back and unkeys: opening the rig
   // unkeys it.

@@ -324,4 +324,73 @@ std::unique_ptr<PttLine> OpenRig(const RigOptions& options) {
   return line;
 }
 
+std::vector<ExclusivePlace> RigPlaces(const RigOptions& options) {
+  QuietHamlib();
+  const rig_model_t model = ResolveModel(options.model);
+  RIG* rig = TheHamlib().rig_init(model);
+  if (rig == nullptr) {
+    throw RigError("no Hamlib rig model " + std::to_string(model) + " (rigctl --list lists them)");
+  }
+  std::unique_ptr<RIG, void (*)(RIG*)> owned(rig, [](RIG* r) { TheHamlib().rig_cleanup(r); });
+  const std::string defaultPath = rig->state.rigport.pathname;
+  const std::string what =
+      options.model.empty()
+          ? "the PTT line " + options.pttPort
+          : "the rig " + options.model + (options.port.empty() ? "" : " on " + options.port);
+  if (!options.port.empty()) Configure(rig, "rig_pathname", options.port, what);
+  Configure(rig, "ptt_type", HamlibPttType(options.pttType), what);
+  if (!options.pttPort.empty()) Configure(rig, "ptt_pathname", options.pttPort, what);
+
+  std::vector<ExclusivePlace> places;
+  const std::string rigPath = rig->state.rigport.pathname;
+  const std::string rigWhat = "the rig " + options.model + " on " + rigPath;
+  switch (rig->caps->port_type) {
+    case RIG_PORT_NETWORK:
+    case RIG_PORT_UDP_NETWORK: {
+      // A port left out is the model's own, as in Hamlib's default path.
+      std::string address = rigPath;
+      const std::size_t colon = defaultPath.rfind(':');
+      if (address.find(':') == std::string::npos && colon != std::string::npos) {
+        address += defaultPath.substr(colon);
+      }
+      places.push_back({ExclusivePlace::Kind::Address, address, rigWhat});
+      break;
+    }
+    case RIG_PORT_SERIAL:
+    case RIG_PORT_PARALLEL:
+    case RIG_PORT_DEVICE:
+    case RIG_PORT_CM108:
+      if (rigPath.empty()) break;
+      // Hamlib reaches a serial port given as HOST:PORT over the network (ser2net).
+      places.push_back({rigPath.starts_with('/') || rigPath.find(':') == std::string::npos
+                            ? ExclusivePlace::Kind::Device
+                            : ExclusivePlace::Kind::Address,
+                        rigPath, rigWhat});
+      break;
+    case RIG_PORT_GPIO:
+    case RIG_PORT_GPION:
+      if (!rigPath.empty()) places.push_back({ExclusivePlace::Kind::GpioLine, rigPath, rigWhat});
+      break;
+    default:
+      break;
+  }
+  const std::string pttPath = rig->state.pttport.pathname;
+  if (pttPath.empty() || pttPath == rigPath) return places;
+  switch (rig->state.pttport.type.ptt) {
+    case RIG_PTT_SERIAL_RTS:
+    case RIG_PTT_SERIAL_DTR:
+    case RIG_PTT_PARALLEL:
+    case RIG_PTT_CM108:
+      places.push_back({ExclusivePlace::Kind::Device, pttPath, "the PTT line " + pttPath});
+      break;
+    case RIG_PTT_GPIO:
+    case RIG_PTT_GPION:
+      places.push_back({ExclusivePlace::Kind::GpioLine, pttPath, "the PTT line GPIO " + pttPath});
+      break;
+    default:
+      break;
+  }
+  return places;
+}
+
 }  // namespace foxtone

@@ -4,8 +4,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/posix/keying/ptt_line.h"
+#include "platform/posix/process/instance_lock.h"
 
 namespace foxtone {
 
@@ -35,5 +37,10 @@ std::unique_ptr<PttLine> OpenRig(const RigOptions& options);
 // Hamlib is loaded by the first OpenRig; this loads it before, so that a process forked after
 // has it already. A library that cannot be loaded is left for OpenRig to report.
 void PreloadRigLibrary();
+
+// What opening the rig takes for itself, as Hamlib would fill in what is not given: the rig's
+// port (a device or a network address) and the PTT line's where it has one of its own. Nothing
+// for a rig on no port (Hamlib's dummy rig). Opens nothing; throws RigError as OpenRig would.
+std::vector<ExclusivePlace> RigPlaces(const RigOptions& options);
 
 }  // namespace foxtone
