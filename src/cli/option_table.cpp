@@ -181,6 +181,13 @@ constexpr OptionRow kOptions[] = {
        return true;
      },
      'h'},
+    {"force", nullptr, OptionGroup::General,
+     "let --record and --render overwrite an existing file (refused without it)",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.sound.overwrite = true;
+       given.line.render.overwrite = true;
+       return true;
+     }},
     {"version", nullptr, OptionGroup::General, "show the version and exit",
      [](std::string_view, GivenOptions& given, std::string&) {
        given.line.version = true;
