@@ -196,7 +196,7 @@ constexpr OptionRow kOptions[] = {
 
     {"render", "FILE", OptionGroup::Render,
      "write the tone loop as key A plays it after the start to FILE (WAV, FLAC, Ogg Vorbis or "
-     "Opus by its extension) and exit",
+     "Opus by its extension; - for standard output) and exit",
      [](std::string_view value, GivenOptions& given, std::string&) {
        given.line.render.path = value;
        return true;
