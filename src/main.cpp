@@ -53,10 +53,13 @@ int FinishOutput(int status, const char* what) {
 
 class SoundRenderFile : public foxtone::RenderFile {
  public:
-  SoundRenderFile(const std::string& path, foxtone::SoundFileFormat format, std::int64_t samples)
-      : writer_(path, format, foxtone::kSampleRate, samples) {}
+  SoundRenderFile(const std::string& path, foxtone::SoundFileFormat format, std::int64_t samples,
+                  bool overwrite)
+      : writer_(path, format, foxtone::kSampleRate, samples,
+                {.existing = overwrite ? foxtone::ExistingFile::Overwrite
+                                       : foxtone::ExistingFile::Refuse}) {}
   void Write(std::span<const std::int16_t> samples) override { writer_.Write(samples); }
-  std::uint64_t Commit() override { return writer_.Commit(); }
+  std::optional<std::uint64_t> Commit() override { return writer_.Commit(); }
 
  private:
   foxtone::SoundFileWriter writer_;
@@ -70,8 +73,9 @@ int Render(const foxtone::RenderRequest& request) {
   foxtone::AddEmergencyAction(&foxtone::SoundFileWriter::EmergencyRemoveTemporary);
   foxtone::PosixFiles files(".");
   foxtone::RenderOutlet outlet;
-  outlet.open = [](const std::string& path, foxtone::SoundFileFormat format, std::int64_t samples) {
-    return std::make_unique<SoundRenderFile>(path, format, samples);
+  outlet.open = [](const std::string& path, foxtone::SoundFileFormat format, std::int64_t samples,
+                   bool overwrite) {
+    return std::make_unique<SoundRenderFile>(path, format, samples, overwrite);
   };
   outlet.betweenBlocks = &foxtone::ServePendingSignals;
   outlet.messages = stderr;
@@ -139,6 +143,7 @@ int main(int argc, char** argv) {
   soundOptions.requireDevice = options->sound.deviceNamed;
   soundOptions.silent = options->sound.silent;
   soundOptions.recordPath = options->sound.recordPath;
+  soundOptions.overwriteRecording = options->sound.overwrite;
 
   std::setlocale(LC_ALL, "");
   foxtone::InstallSignalHandlers();

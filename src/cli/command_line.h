@@ -14,6 +14,7 @@ struct SoundRequest {
   bool deviceNamed = false;  // --device: a device that does not open is an error
   bool silent = false;
   std::string recordPath;  // "" for no recording
+  bool overwrite = false;  // --force: an existing recording file is truncated
 };
 
 // The rig or PTT line that keys the transmitter.

@@ -181,6 +181,13 @@ constexpr OptionRow kOptions[] = {
        return true;
      },
      'h'},
+    {"force", nullptr, OptionGroup::General,
+     "let --record and --render overwrite an existing file (refused without it)",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.sound.overwrite = true;
+       given.line.render.overwrite = true;
+       return true;
+     }},
     {"version", nullptr, OptionGroup::General, "show the version and exit",
      [](std::string_view, GivenOptions& given, std::string&) {
        given.line.version = true;
@@ -189,7 +196,7 @@ constexpr OptionRow kOptions[] = {
 
     {"render", "FILE", OptionGroup::Render,
      "write the tone loop as key A plays it after the start to FILE (WAV, FLAC, Ogg Vorbis or "
-     "Opus by its extension) and exit",
+     "Opus by its extension; - for standard output) and exit",
      [](std::string_view value, GivenOptions& given, std::string&) {
        given.line.render.path = value;
        return true;

@@ -48,6 +48,11 @@ class ProgressBar {
 int RenderToFile(const RenderRequest& request, Files& files, const RenderOutlet& outlet) {
   const std::optional<SoundFileFormat> format =
       request.format ? request.format : SoundFileFormatOf(request.path);
+  const bool standardOutput = request.path == kStandardOutputPath;
+  if (!format && standardOutput) {
+    std::fputs("foxtone: name the format of standard output with --format\n", outlet.messages);
+    return 1;
+  }
   if (!format) {
     std::fprintf(outlet.messages,
                  "foxtone: cannot tell the format of '%s' from its name: give it the extension "
@@ -55,7 +60,7 @@ int RenderToFile(const RenderRequest& request, Files& files, const RenderOutlet&
                  request.path.c_str());
     return 1;
   }
-  if (IsMessageFile(request.path)) {
+  if (!standardOutput && IsMessageFile(request.path)) {
     std::fprintf(outlet.messages, "foxtone: cannot render into '%s': it is the message file %s\n",
                  request.path.c_str(), std::string(kMessageFileName).c_str());
     return 1;
@@ -64,7 +69,8 @@ int RenderToFile(const RenderRequest& request, Files& files, const RenderOutlet&
   settings.samples = std::llround(request.minutes * 60.0 * kSampleRate);
   ProgressBar bar(settings.samples, outlet.messages, outlet.showProgress);
   try {
-    const std::unique_ptr<RenderFile> file = outlet.open(request.path, *format, settings.samples);
+    const std::unique_ptr<RenderFile> file =
+        outlet.open(request.path, *format, settings.samples, request.overwrite);
     const RenderSummary summary = RenderHunt(
         settings, files, [&file](std::span<const std::int16_t> samples) { file->Write(samples); },
         [&bar, &outlet](std::int64_t done) {
@@ -72,7 +78,7 @@ int RenderToFile(const RenderRequest& request, Files& files, const RenderOutlet&
           bar.Show(done);
         });
     bar.Clear();
-    const std::uint64_t bytes = file->Commit();
+    const std::optional<std::uint64_t> bytes = file->Commit();
     std::fputs(SummaryLine(request.path, summary, bytes).c_str(), outlet.messages);
   } catch (const std::runtime_error& error) {
     bar.Clear();
@@ -109,7 +115,7 @@ std::string DurationText(std::int64_t samples) {
 }
 
 std::string SummaryLine(const std::string& path, const RenderSummary& summary,
-                        std::uint64_t bytes) {
+                        std::optional<std::uint64_t> bytes) {
   std::string identifications = std::to_string(summary.identifications) + " identifications";
   if (summary.silentIdentifications > 0) {
     // Their rests are in the file, as the program would send them: silence.
@@ -118,9 +124,10 @@ std::string SummaryLine(const std::string& path, const RenderSummary& summary,
                                              : "the message has no character of Morse code") +
                        ")";
   }
-  return "foxtone: wrote " + path + ": " + std::to_string(summary.tones) + " tones, " +
-         identifications + ", " + DurationText(summary.samples) + ", " + std::to_string(bytes) +
-         " bytes\n";
+  const std::string where = path == kStandardOutputPath ? "standard output" : path;
+  return "foxtone: wrote " + where + ": " + std::to_string(summary.tones) + " tones, " +
+         identifications + ", " + DurationText(summary.samples) +
+         (bytes ? ", " + std::to_string(*bytes) + " bytes" : std::string()) + "\n";
 }
 
 }  // namespace foxtone

@@ -23,23 +23,28 @@ struct RenderRequest {
   double minutes = 60.0;
   RenderSettings settings;                // all but its length, which `minutes` gives
   std::optional<SoundFileFormat> format;  // nothing: the one the path's extension names
+  bool overwrite = false;                 // --force: an existing file is replaced
 };
 
 // The file a rendering goes into. It appears under its name only when committed; dropped before,
-// it leaves nothing behind. Errors are std::runtime_error naming the file and why.
+// it leaves nothing behind. A stream (a pipe, standard output) is written as it goes. Errors are
+// std::runtime_error naming the file and why.
 class RenderFile {
  public:
   virtual ~RenderFile() = default;
   virtual void Write(std::span<const std::int16_t> samples) = 0;
-  // The file's size in bytes.
-  virtual std::uint64_t Commit() = 0;
+  // The file's size in bytes; nothing for a stream, which has none.
+  virtual std::optional<std::uint64_t> Commit() = 0;
 };
+
+// The path that names standard output.
+inline constexpr const char* kStandardOutputPath = "-";
 
 // What the front end of a rendering is given of the system.
 struct RenderOutlet {
-  // Opens the file for so many samples.
+  // Opens the file for so many samples, replacing an existing file only if `overwrite`.
   std::function<std::unique_ptr<RenderFile>(const std::string& path, SoundFileFormat format,
-                                            std::int64_t samples)>
+                                            std::int64_t samples, bool overwrite)>
       open;
   // Runs between blocks, and may throw to end the rendering (a signal).
   std::function<void()> betweenBlocks;
@@ -58,7 +63,8 @@ bool IsMessageFile(const std::string& path);
 // mm:ss, or h:mm:ss from an hour on, to the nearest second.
 std::string DurationText(std::int64_t samples);
 
-// "foxtone: wrote PATH: ..." with its line end.
-std::string SummaryLine(const std::string& path, const RenderSummary& summary, std::uint64_t bytes);
+// "foxtone: wrote PATH: ..." with its line end; the size is left out for a stream.
+std::string SummaryLine(const std::string& path, const RenderSummary& summary,
+                        std::optional<std::uint64_t> bytes);
 
 }  // namespace foxtone

@@ -164,6 +164,23 @@ def test_named_device_that_cannot_be_opened(workdir):
         check(f.read() == b"an earlier recording", "the earlier recording was overwritten")
 
 
+def test_an_existing_recording_is_kept(workdir):
+    recording = os.path.join(workdir, "earlier.wav")
+    with open(recording, "wb") as f:
+        f.write(b"an earlier recording")
+    os.symlink("earlier.wav", os.path.join(workdir, "link.wav"))
+    for name in ("earlier.wav", "link.wav"):
+        status, stderr, shown, same_modes = run_on_terminal(["--silent", "--record", name],
+                                                            workdir)
+        check(status == 1, "%s: exit status %d, expected 1" % (name, status))
+        check(stderr == "foxtone: '%s' exists: give --force to overwrite it\n" % name,
+              "%s: stderr was %r" % (name, stderr))
+        check(shown == b"" and same_modes, "%s: the terminal was taken" % name)
+    with open(recording, "rb") as f:
+        check(f.read() == b"an earlier recording", "the earlier recording was overwritten")
+    check(os.path.islink(os.path.join(workdir, "link.wav")), "the link was replaced")
+
+
 def test_terminals_that_cannot_show_the_screen(workdir):
     for term, message in (("dumb", "cannot drive the terminal type 'dumb': it cannot place the "
                                    "cursor"),
@@ -185,6 +202,7 @@ def main():
         ("recording into CW.DAT is refused", test_record_into_the_message_file_is_refused),
         ("a named device that cannot be opened is an error",
          test_named_device_that_cannot_be_opened),
+        ("an existing recording is kept without --force", test_an_existing_recording_is_kept),
         ("terminals that cannot show the screen are refused",
          test_terminals_that_cannot_show_the_screen),
     ]

@@ -14,8 +14,10 @@ import re
 import resource
 import select
 import signal
+import stat
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -119,13 +121,25 @@ def test_errors_leave_no_file(workdir):
     check(listing(workdir) == ["CW.DAT", "sub"], "a full disk left %s" % listing(workdir))
 
 
+def writes_into(pid, workdir):
+    """Whether the process holds a file of `workdir` open: the render's temporary file, which may
+    have no name there."""
+    fds = "/proc/%d/fd" % pid
+    for fd in os.listdir(fds):
+        try:
+            if os.readlink(os.path.join(fds, fd)).startswith(workdir + "/"):
+                return True
+        except OSError:
+            pass
+    return False
+
+
 def test_a_signal_leaves_no_file(workdir):
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         process = subprocess.Popen([binary(), "--render", "long.wav", "--minutes", "600"],
                                    cwd=workdir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_for(lambda: any(name.startswith(".long.wav.") for name in os.listdir(workdir)),
-                 "the temporary file", timeout=20)
+        wait_for(lambda: writes_into(process.pid, workdir), "the temporary file", timeout=20)
         time.sleep(0.3)
         process.send_signal(number)
         _, err = process.communicate(timeout=20)
@@ -156,7 +170,7 @@ def test_progress_and_summary(workdir):
         else:
             with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
                 f.write(content)
-        result = render(workdir, "e.wav", "--minutes", "1", "--interval", "20")
+        result = render(workdir, "e.wav", "--minutes", "1", "--interval", "20", "--force")
         check(result.returncode == 0, result.stderr)
         match = re.fullmatch(r"foxtone: wrote e\.wav: \d+ tones, 0 identifications \((\d+) "
                              r"silent: the message is empty\), 1:00, \d+ bytes\n", result.stderr)
@@ -191,12 +205,83 @@ def test_progress_and_summary(workdir):
     check(SUMMARY.fullmatch(last) is not None, "the summary reads %r" % last)
 
 
+def test_links_existing_files_and_streams(workdir):
+    with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
+        f.write(MESSAGE)
+    os.mkdir(os.path.join(workdir, "sub"))
+    real = os.path.join(workdir, "sub", "real.wav")
+    with open(real, "wb") as f:
+        f.write(b"old")
+    os.symlink("sub/real.wav", os.path.join(workdir, "hunt.wav"))
+
+    # An existing file, here behind a link, only with --force; the link stays.
+    result = render(workdir, "hunt.wav", "--minutes", "0.1")
+    check(result.returncode == 1 and
+          result.stderr == "foxtone: 'hunt.wav' exists: give --force to overwrite it\n",
+          "without --force: status %d, %r" % (result.returncode, result.stderr))
+    with open(real, "rb") as f:
+        check(f.read() == b"old", "the file was touched without --force")
+    result = render(workdir, "hunt.wav", "--minutes", "0.1", "--force")
+    check(result.returncode == 0, result.stderr)
+    check(os.path.islink(os.path.join(workdir, "hunt.wav")), "the link was replaced")
+    check(read_recording(real).size == 6 * 48000, "the link's target lacks the render")
+    check(listing(workdir) == ["CW.DAT", "hunt.wav", "sub"] and os.listdir(
+        os.path.join(workdir, "sub")) == ["real.wav"], "left %s" % listing(workdir))
+
+    # Killed outright, a render leaves nothing, the next one neither.
+    process = subprocess.Popen([binary(), "--render", "long.wav", "--minutes", "600"],
+                               cwd=workdir, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: writes_into(process.pid, workdir), "the temporary file", timeout=20)
+    time.sleep(0.3)
+    process.kill()
+    process.wait(timeout=20)
+    check(listing(workdir) == ["CW.DAT", "hunt.wav", "sub"], "kill -9 left %s" % listing(workdir))
+
+    # Standard output, and a FIFO, as a stream; WAV cannot go into a pipe.
+    result = subprocess.run([binary(), "--render", "-", "--format", "flac", "--minutes", "0.1"],
+                            cwd=workdir, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=60)
+    check(result.returncode == 0 and result.stdout.startswith(b"fLaC") and
+          result.stderr.startswith(b"foxtone: wrote standard output: "),
+          "standard output: status %d, %r" % (result.returncode, result.stderr))
+    fifo = os.path.join(workdir, "pipe")
+    os.mkfifo(fifo)
+    result = render(workdir, "pipe", "--format", "ogg", "--minutes", "0.1")
+    check(result.returncode == 1 and "cannot write pipe: nothing reads from it" in result.stderr,
+          "an unread FIFO: status %d, %r" % (result.returncode, result.stderr))
+    # A writing end of the test's own keeps the reader from its end until the render is done.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    keeper = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    os.set_blocking(reader, True)
+    pieces = []
+
+    def drain():
+        while True:
+            piece = os.read(reader, 65536)
+            if not piece:
+                break
+            pieces.append(piece)
+
+    draining = threading.Thread(target=drain)
+    draining.start()
+    result = render(workdir, "pipe", "--format", "ogg", "--minutes", "0.1")
+    os.close(keeper)
+    draining.join(timeout=30)
+    os.close(reader)
+    streamed = b"".join(pieces)
+    check(result.returncode == 0 and streamed.startswith(b"OggS"),
+          "a FIFO: status %d, %r" % (result.returncode, result.stderr))
+    check(stat.S_ISFIFO(os.lstat(fifo).st_mode), "the FIFO was replaced")
+
+
 def main():
     return run_tests([
         ("the render equals a recording of the program",
          test_the_render_equals_a_recording_of_the_program),
         ("errors leave no file", test_errors_leave_no_file),
         ("a signal leaves no file", test_a_signal_leaves_no_file),
+        ("links, existing files and streams", test_links_existing_files_and_streams),
         ("progress and summary", test_progress_and_summary),
     ])
 

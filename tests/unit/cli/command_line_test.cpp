@@ -50,7 +50,8 @@ std::string Describe(const CommandLine& c) {
       << " format=" << (c.render.format ? static_cast<int>(*c.render.format) : -1)
       << " interval=" << r.idInterval << " wpm=" << r.wpm << " identify=" << r.identify
       << " renderIdMinutes=" << r.idMinutes << " message=" << Optional(r.message)
-      << " motif=" << r.motifPeriod;
+      << " motif=" << r.motifPeriod << " overwriteRecording=" << c.sound.overwrite
+      << " overwriteRender=" << c.render.overwrite;
   return out.str();
 }
 
@@ -90,6 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
                        c.sound.silent = true;
                      }},
         SettingsCase{{"--list-devices"}, [](CommandLine& c) { c.listDevices = true; }},
+        // Leave to overwrite goes with the live program and with a rendering alike.
+        SettingsCase{{"--record", "hunt.wav", "--force"},
+                     [](CommandLine& c) {
+                       c.sound.recordPath = "hunt.wav";
+                       c.sound.overwrite = true;
+                       c.render.overwrite = true;
+                     }},
+        SettingsCase{{"--force", "--render", "-", "--format", "flac"},
+                     [](CommandLine& c) {
+                       c.render.path = "-";
+                       c.render.format = SoundFileFormat::Flac;
+                       c.sound.overwrite = true;
+                       c.render.overwrite = true;
+                     }},
         SettingsCase{{"-h"}, [](CommandLine& c) { c.help = true; }},
         SettingsCase{{"--he", "--version"},
                      [](CommandLine& c) {
@@ -355,6 +370,9 @@ TEST(HelpText, ListsEveryOptionAndFitsAnEightyColumnTerminal) {
                 "                    GPIO number) where it is not the rig's port; with it no\n"
                 "                    --rig is needed\n"),
       std::string::npos)
+      << help;
+  EXPECT_NE(help.find("  --force           let --record and --render overwrite an existing file"),
+            std::string::npos)
       << help;
   EXPECT_NE(help.find("  --tx-limit MIN    the longest the transmitter stays keyed, in whole "
                       "minutes;\n"),

@@ -42,6 +42,8 @@ struct FakeFile {
   std::vector<std::int16_t> samples;
   bool committed = false;
   int failAtBlock = 0;  // 0: never
+  bool overwrite = false;
+  bool stream = false;  // a pipe: no size
 };
 
 class InMemoryFile : public RenderFile {
@@ -51,8 +53,9 @@ class InMemoryFile : public RenderFile {
     if (++blocks_ == file_.failAtBlock) throw std::runtime_error("cannot write x: disk full");
     file_.samples.insert(file_.samples.end(), samples.begin(), samples.end());
   }
-  std::uint64_t Commit() override {
+  std::optional<std::uint64_t> Commit() override {
     file_.committed = true;
+    if (file_.stream) return std::nullopt;
     return 2 * file_.samples.size() + 44;
   }
 
@@ -70,9 +73,11 @@ struct FrontEnd {
 
   int Render(const RenderRequest& request, bool showProgress = false) {
     RenderOutlet outlet;
-    outlet.open = [this](const std::string& path, SoundFileFormat format, std::int64_t samples) {
+    outlet.open = [this](const std::string& path, SoundFileFormat format, std::int64_t samples,
+                         bool overwrite) {
       ++opened;
       file.path = path;
+      file.overwrite = overwrite;
       file.format = format;
       file.expectedSamples = samples;
       return std::make_unique<InMemoryFile>(file);
@@ -149,6 +154,36 @@ TEST(RenderToFile, RefusesANameOfNoKnownFormatBeforeOpeningAnything) {
   EXPECT_EQ(front.messages.Text(),
             "foxtone: cannot tell the format of 'hunt.mp3' from its name: give it the extension "
             ".wav, .flac, .ogg or .opus, or name the format with --format\n");
+}
+
+// The leave to overwrite goes to the file's opening, which decides with the file in view.
+TEST(RenderToFile, PassesTheLeaveToOverwrite) {
+  for (const bool overwrite : {false, true}) {
+    FrontEnd front;
+    RenderRequest request = Request("hunt.wav", 0.01);
+    request.overwrite = overwrite;
+    ASSERT_EQ(front.Render(request), 0);
+    EXPECT_EQ(front.file.overwrite, overwrite);
+  }
+}
+
+// Standard output has no name to tell the format by, and a pipe no size to tell.
+TEST(RenderToFile, StandardOutputNeedsAFormatAndHasNoSize) {
+  FrontEnd front;
+  EXPECT_EQ(front.Render(Request("-", 0.01)), 1);
+  EXPECT_EQ(front.opened, 0);
+  EXPECT_EQ(front.messages.Text(), "foxtone: name the format of standard output with --format\n");
+
+  FrontEnd streaming;
+  streaming.file.stream = true;
+  RenderRequest request = Request("-", 1.0);
+  request.format = SoundFileFormat::Flac;
+  request.settings.identify = false;
+  ASSERT_EQ(streaming.Render(request), 0);
+  EXPECT_EQ(streaming.file.path, "-");
+  const std::string text = streaming.messages.Text();
+  EXPECT_EQ(text.rfind("foxtone: wrote standard output: ", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 7), ", 1:00\n") << text;
 }
 
 TEST(RenderToFile, AFileThatFailsIsNotCommittedAndSaysWhy) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/path_names.h"
+#include "platform/posix/files/symlinks.h"
 
 namespace foxtone {
 
@@ -71,7 +72,6 @@ class FileSizeSignalIgnored {
   bool saved_ = false;
 };
 
-constexpr int kMaxSymlinkHops = 40;  // the kernel's own limit
 constexpr int kMaxTemporaryNameTries = 100;
 // An old content up to this size is kept in memory while a file is written in place, so that a
 // failed write can put it back.
@@ -81,30 +81,6 @@ constexpr std::string_view kJournalSuffix = ".redo";
 
 SaveResult Failure(std::string_view what, std::string_view name, int error) {
   return SaveFailure(what, name, std::generic_category().message(error));
-}
-
-// Follows symlinks from `path` to the path that really holds the file, so that a save replaces
-// the link's target and keeps the link. The file itself may be missing (a dangling link): its
-// path is the result. Returns 0 or an errno value.
-int ResolveSymlinks(std::string& path) {
-  for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(status.st_mode)) return 0;
-
-    std::string target(static_cast<std::size_t>(std::max<off_t>(status.st_size, 64)) + 1, '\0');
-    for (;;) {
-      const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-      if (length < 0) return errno;
-      if (static_cast<std::size_t>(length) < target.size()) {
-        target.resize(static_cast<std::size_t>(length));
-        break;
-      }
-      target.resize(target.size() * 2);  // the link changed under us and grew
-    }
-    path = target.starts_with('/') ? target : DirectoryOf(path) + "/" + target;
-  }
-  return ELOOP;
 }
 
 int WriteAllAt(int fd, std::string_view bytes, off_t offset) {

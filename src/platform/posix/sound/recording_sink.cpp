@@ -37,8 +37,8 @@ bool SampleRing::PushSilence(std::int64_t count) {
   return true;
 }
 
-RecordingSink::RecordingSink(const std::string& path, int sampleRate)
-    : recorder_(path, sampleRate), ring_(kRingSamples) {
+RecordingSink::RecordingSink(const std::string& path, int sampleRate, ExistingFile existing)
+    : recorder_(path, sampleRate, existing), ring_(kRingSamples) {
   writer_ = StartQuietThread([this] { WriterLoop(); });
 }
 

@@ -49,8 +49,9 @@ class SampleRing {
 // own puts it into the WAV file, so no file I/O ever waits in the render thread.
 class RecordingSink {
  public:
-  // Throws std::runtime_error when the file cannot be created.
-  explicit RecordingSink(const std::string& path, int sampleRate);
+  // Throws std::runtime_error when the file cannot be created, FileExistsError when it exists
+  // and `existing` refuses it.
+  RecordingSink(const std::string& path, int sampleRate, ExistingFile existing);
   ~RecordingSink();
   RecordingSink(const RecordingSink&) = delete;
   RecordingSink& operator=(const RecordingSink&) = delete;

@@ -581,7 +581,9 @@ SoundOutput::SoundOutput(const SoundOptions& options) : impl_(std::make_unique<I
     }
   }
   if (!options.recordPath.empty()) {
-    s.recording = std::make_unique<RecordingSink>(options.recordPath, kSampleRate);
+    s.recording = std::make_unique<RecordingSink>(
+        options.recordPath, kSampleRate,
+        options.overwriteRecording ? ExistingFile::Overwrite : ExistingFile::Refuse);
   }
   if (options.silent) {
     s.link.StartSilent();

@@ -14,8 +14,9 @@ namespace foxtone {
 
 struct SoundOptions {
   std::string device = "default";
-  bool silent = false;     // open no device: the stream is timed by the system clock
-  std::string recordPath;  // "" for no recording
+  bool silent = false;              // open no device: the stream is timed by the system clock
+  std::string recordPath;           // "" for no recording
+  bool overwriteRecording = false;  // a regular file at recordPath is truncated, not refused
   // Asked of the device, 0 for the program's choice for the kind of device; it may grant
   // another size. What is heard lags the program by about this much, which costs nothing at a
   // hunt and makes the wakeups few.

@@ -1,6 +1,7 @@
 #include "platform/posix/sound/wav_recorder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,9 +44,33 @@ void PutTag(unsigned char* at, const char (&tag)[5]) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(tag[i]);
 }
 
+// Opens `path` with `flags` only where that overwrites nothing: a new file, or a FIFO or a
+// device, which keep nothing. Throws FileExistsError for a regular file; -1 and errno for the
+// rest.
+int OpenNew(const std::string& path, int flags) {
+  const int created = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  if (created >= 0 || errno != EEXIST) return created;
+  // The name is taken, perhaps by a symlink: the file behind it decides.
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) {
+    // A dangling symlink: its target is created.
+    return errno == ENOENT ? open(path.c_str(), flags | O_CREAT, 0666) : -1;
+  }
+  struct stat opened {};
+  if (fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode)) {
+    const int error = errno;
+    close(fd);
+    if (S_ISREG(opened.st_mode)) throw FileExistsError(path);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
-WavRecorder::WavRecorder(const std::string& path, int sampleRate, std::uint64_t maxPlainDataBytes)
+WavRecorder::WavRecorder(const std::string& path, int sampleRate, ExistingFile existing,
+                         std::uint64_t maxPlainDataBytes)
     : path_(path), maxPlainDataBytes_(std::min(maxPlainDataBytes, kMaxPlainDataBytes)) {
   const auto rate = static_cast<std::uint32_t>(sampleRate);
   Header& h = emptyHeader_;
@@ -65,7 +90,9 @@ WavRecorder::WavRecorder(const std::string& path, int sampleRate, std::uint64_t 
   PutLittleEndian(&h[kFmtAt + 22], 16, 2);        // bits per sample
   PutTag(&h[kDataSizeAt - 4], "data");
 
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC;
+  fd_ = existing == ExistingFile::Overwrite ? open(path.c_str(), kFlags | O_CREAT | O_TRUNC, 0666)
+                                            : OpenNew(path, kFlags);
   if (fd_ < 0) {
     throw std::runtime_error("cannot create the recording '" + path + "': " + std::strerror(errno));
   }

@@ -1,7 +1,9 @@
 #include "platform/posix/sound/wav_recorder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,7 +120,7 @@ class WavRecorderTest : public ::testing::Test {
 
 TEST_F(WavRecorderTest, EmptyRecordingHasACompleteHeader) {
   const fs::path path = dir_ / "empty.wav";
-  { WavRecorder recorder(path.string(), 48000); }
+  { WavRecorder recorder(path.string(), 48000, ExistingFile::Refuse); }
   const auto b = ReadBytes(path);
   ASSERT_EQ(b.size(), WavRecorder::kHeaderBytes);
   ASSERT_EQ(b.size(), 80u);
@@ -153,7 +155,7 @@ TEST_P(WavRecorderBlocksTest, SizesAndSamplesFollowEveryAppend) {
   const fs::path path = dir_ / "blocks.wav";
   std::vector<std::int16_t> all;
   {
-    WavRecorder recorder(path.string(), 48000);
+    WavRecorder recorder(path.string(), 48000, ExistingFile::Refuse);
     for (std::size_t count : GetParam().blocks) {
       const auto block = Ramp(count, static_cast<int>(all.size()));
       EXPECT_TRUE(recorder.Append(block));
@@ -196,7 +198,7 @@ TEST_P(WavRecorderGrowthTest, HeaderTurnsIntoRf64InPlacePastThePlainLimit) {
   const GrowthCase& param = GetParam();
   const fs::path path = dir_ / "growth.wav";
   std::vector<std::int16_t> all;
-  WavRecorder recorder(path.string(), 48000, param.maxPlainDataBytes);
+  WavRecorder recorder(path.string(), 48000, ExistingFile::Refuse, param.maxPlainDataBytes);
   for (std::size_t count : param.blocks) {
     const auto block = Ramp(count, static_cast<int>(all.size()));
     ASSERT_TRUE(recorder.Append(block));
@@ -252,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WavRecorderTest, FinalizeIsIdempotentAndEndsTheRecording) {
   const fs::path path = dir_ / "final.wav";
-  WavRecorder recorder(path.string(), 48000);
+  WavRecorder recorder(path.string(), 48000, ExistingFile::Refuse);
   const auto block = Ramp(100, 5);
   ASSERT_TRUE(recorder.Append(block));
   recorder.Finalize();
@@ -267,13 +269,83 @@ TEST_F(WavRecorderTest, FinalizeIsIdempotentAndEndsTheRecording) {
 TEST_F(WavRecorderTest, UncreatableFileThrowsNamingIt) {
   const std::string path = (dir_ / "missing" / "x.wav").string();
   try {
-    WavRecorder recorder(path, 48000);
+    WavRecorder recorder(path, 48000, ExistingFile::Refuse);
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
     EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos)
         << error.what();
   }
+}
+
+// A recording never overwrites a file unless told to: a regular file under the name, or behind
+// a symlink there, is refused before a byte of it changes; a dangling link gets its target.
+struct ExistingCase {
+  const char* name;
+  bool link;         // the name is a symlink to "target.wav"
+  bool targetThere;  // "target.wav" (or the name itself) holds an earlier recording
+  ExistingFile existing;
+  bool refused;
+};
+
+class WavRecorderExistingTest : public WavRecorderTest,
+                                public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(WavRecorderExistingTest, OverwritesOnlyWhenAllowed) {
+  const ExistingCase& c = GetParam();
+  const fs::path name = dir_ / "hunt.wav";
+  const fs::path target = c.link ? dir_ / "target.wav" : name;
+  if (c.link) fs::create_symlink("target.wav", name);
+  const std::string earlier = "an earlier recording";
+  if (c.targetThere) test::WriteBytes(target, earlier);
+  const auto block = Ramp(100, 1);
+  try {
+    WavRecorder recorder(name.string(), 48000, c.existing);
+    EXPECT_FALSE(c.refused) << "opened";
+    ASSERT_TRUE(recorder.Append(block));
+  } catch (const FileExistsError& error) {
+    EXPECT_TRUE(c.refused) << error.what();
+    EXPECT_EQ(std::string(error.what()),
+              "'" + name.string() + "' exists: give --force to overwrite it");
+  }
+  if (c.link) {
+    EXPECT_TRUE(fs::is_symlink(name)) << "the link was replaced";
+  }
+  const auto bytes = ReadBytes(target);
+  if (c.refused) {
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), earlier);
+  } else {
+    EXPECT_EQ(Parse(bytes).samples, block);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WavRecorderExistingTest,
+    ::testing::Values(
+        ExistingCase{"NewFile", false, false, ExistingFile::Refuse, false},
+        ExistingCase{"FileRefused", false, true, ExistingFile::Refuse, true},
+        ExistingCase{"FileOverwritten", false, true, ExistingFile::Overwrite, false},
+        ExistingCase{"LinkedFileRefused", true, true, ExistingFile::Refuse, true},
+        ExistingCase{"LinkedFileOverwritten", true, true, ExistingFile::Overwrite, false},
+        ExistingCase{"DanglingLinkGetsItsTarget", true, false, ExistingFile::Refuse, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A FIFO keeps nothing to overwrite: it is written without leave.
+TEST_F(WavRecorderTest, WritesIntoAFifoThatIsRead) {
+  const fs::path path = dir_ / "pipe.wav";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  {
+    WavRecorder recorder(path.string(), 48000, ExistingFile::Refuse);
+    EXPECT_TRUE(recorder.Append(Ramp(100, 1)));
+  }
+  std::vector<unsigned char> bytes(1000);
+  const ssize_t got = read(reader, bytes.data(), bytes.size());
+  close(reader);
+  ASSERT_GE(got, 4);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+  EXPECT_TRUE(fs::is_fifo(path));
 }
 
 // A recording whose process dies: the samples covered by the last header update are readable
@@ -297,7 +369,7 @@ TEST_P(WavRecorderDeathTest, HeaderIsReadableAfterTheProcessDies) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     InstallSignalHandlers();
-    WavRecorder recorder(path.string(), 48000, GetParam().maxPlainDataBytes);
+    WavRecorder recorder(path.string(), 48000, ExistingFile::Refuse, GetParam().maxPlainDataBytes);
     recorder.Append(updated);
     recorder.UpdateHeader();
     recorder.Append(after);
