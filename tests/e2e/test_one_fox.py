@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from foxtone_tmux import LaunchedProgram, Tmux, binary, check, run_tests, wait_for  # noqa: E402
-from test_keying import MENU, Rigctld, free_port, start, start_tones  # noqa: E402
+from test_keying import MENU, start, start_tones, with_rigctld  # noqa: E402
 
 
 class PttWatch:
@@ -128,14 +128,6 @@ def main():
         ("a second recording into one file is refused", test_second_recording_is_refused),
     ]
     return run_tests([(name, lambda d, t=test: with_rigctld(d, t)) for name, test in tests])
-
-
-def with_rigctld(workdir, test):
-    rig = Rigctld(free_port())
-    try:
-        test(workdir, rig)
-    finally:
-        rig.stop()
 
 
 if __name__ == "__main__":
