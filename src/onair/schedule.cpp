@@ -34,8 +34,8 @@ HuntTimes HuntTimesFrom(const OnAirSettings& settings, std::int64_t enteredWall)
   HuntTimes times;
   std::int64_t from = enteredWall;
   if (settings.startSecond) {
-    const bool inWindow = settings.stopSecond &&
-                          InWindow(enteredWall, *settings.startSecond, *settings.stopSecond);
+    const bool inWindow =
+        settings.stopSecond && InWindow(enteredWall, *settings.startSecond, *settings.stopSecond);
     const std::int64_t start = NextAt(enteredWall, *settings.startSecond);
     if (!inWindow && start > enteredWall) {
       times.startWall = start;

@@ -40,7 +40,7 @@ ToneLoopOnAir::ToneLoopOnAir(Program& program)
 // again from there: the loop goes on as if it had been entered at the clock's new reading.
 void ToneLoopOnAir::Look() {
   const std::int64_t moved = time_.anchor.Set(program_.platform.tones.LastTone().startPeriod,
-                                               program_.platform.timeOfDay.Now());
+                                              program_.platform.timeOfDay.Now());
   if (!enteredWall_ || !IsClockStep(moved)) return;
   *enteredWall_ += moved;
   stepped_ = true;

@@ -11,9 +11,9 @@ constexpr std::int64_t kMsPerDay = 86'400'000;
 }  // namespace
 
 std::int64_t VirtualTimeOfDay::MsAt(std::int64_t period) const {
-  std::int64_t ms =
-      ((std::int64_t{start_.hour} * 60 + start_.minute) * 60 + start_.second) * 1000 +
-      std::int64_t{start_.hundredths} * 10 + period * kTimerCountsPerPeriod * 1000 / kTimerInputHz;
+  std::int64_t ms = ((std::int64_t{start_.hour} * 60 + start_.minute) * 60 + start_.second) * 1000 +
+                    std::int64_t{start_.hundredths} * 10 +
+                    period * kTimerCountsPerPeriod * 1000 / kTimerInputHz;
   for (const Step& step : steps_) {
     if (period >= step.period) ms += step.ms;
   }
