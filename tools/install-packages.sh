@@ -8,7 +8,7 @@ set -euo pipefail
 build_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev libsndfile1-dev
                 libgtest-dev libgmock-dev googletest libbenchmark-dev libacl1-dev
                 libhamlib-dev)
-test_packages=(clang-14 libclang-rt-14-dev clang-format-14 tmux python3 python3-numpy
+test_packages=(clang-14 libclang-rt-14-dev clang-format-14 tmux python3 python3-numpy faketime
                pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox stress-ng
                groff-base man-db dpkg-dev file
                libhamlib-utils)

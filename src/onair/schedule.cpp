@@ -17,15 +17,33 @@ std::int64_t MsOfDay(const LocalTime& time) {
          std::int64_t{time.hundredths} * 10;
 }
 
-void WallAnchor::Set(std::int64_t period, const LocalTime& now) {
-  std::int64_t wall = MsOfDay(now);
-  if (set_) {
-    const std::int64_t foreseen = WallAt(period);
-    wall += FloorDiv(foreseen - wall + kMsPerDay / 2, kMsPerDay) * kMsPerDay;
-  }
+std::int64_t LocalMs(const LocalTime& time) { return time.day * kMsPerDay + MsOfDay(time); }
+
+std::int64_t WallAnchor::Set(std::int64_t period, const LocalTime& now) {
+  const std::int64_t wall = LocalMs(now);
+  const std::int64_t moved = set_ ? wall - WallAt(period) : 0;
   period_ = period;
   wallMs_ = wall;
   set_ = true;
+  return moved;
+}
+
+bool IsClockStep(std::int64_t ms) { return ms >= kClockStepMs || ms <= -kClockStepMs; }
+
+HuntTimes HuntTimesFrom(const OnAirSettings& settings, std::int64_t enteredWall) {
+  HuntTimes times;
+  std::int64_t from = enteredWall;
+  if (settings.startSecond) {
+    const bool inWindow =
+        settings.stopSecond && InWindow(enteredWall, *settings.startSecond, *settings.stopSecond);
+    const std::int64_t start = NextAt(enteredWall, *settings.startSecond);
+    if (!inWindow && start > enteredWall) {
+      times.startWall = start;
+      from = start;
+    }
+  }
+  if (settings.stopSecond) times.stopWall = NextAt(from + 1, *settings.stopSecond);
+  return times;
 }
 
 std::int64_t WallAnchor::WallAt(std::int64_t period) const {

@@ -8,19 +8,26 @@
 
 namespace foxtone {
 
-// Times of the hunt are milliseconds of local time, counted on from the midnight before the
-// tone loop began (so the next day's 01:00 is 90000000): the schedule repeats every day.
+// Times of the hunt are milliseconds of local time, counted from the local midnight that
+// began 1970-01-01 (the date and the time of day of the clock's reading): the schedule
+// repeats every day.
 inline constexpr std::int64_t kMsPerDay = 86'400'000;
+// A reading this far from where the stream foresaw it is a step of the clock (set by hand, or
+// by NTP on a board that started at a wrong time), not the drift of the sound device's clock
+// or the hundredths the clock is read in.
+inline constexpr std::int64_t kClockStepMs = 1000;
 
 std::int64_t MsOfDay(const LocalTime& time);
+// The moment of a reading, on the hunt's count.
+std::int64_t LocalMs(const LocalTime& time);
 
-// Ties the stream's tone-clock periods to the local time of day, across midnight.
+// Ties the stream's tone-clock periods to the local time.
 class WallAnchor {
  public:
-  // At `period` of the stream the clock reads `now`. The first reading lies on day 0; each later
-  // one on the day that puts it nearest to where the last anchor foresaw it, so midnight passes
-  // and the clock's small corrections (and the sound device's drift) are followed.
-  void Set(std::int64_t period, const LocalTime& now);
+  // At `period` of the stream the clock reads `now`: the reading wins, whatever the stream
+  // foresaw (midnight, the clock's corrections, a step of any size or sign). Returns how far
+  // the reading lies from where the last anchor foresaw it (0 for the first).
+  std::int64_t Set(std::int64_t period, const LocalTime& now);
   bool IsSet() const { return set_; }
   std::int64_t WallAt(std::int64_t period) const;
   // The first period at or after `wallMs`.
@@ -31,6 +38,20 @@ class WallAnchor {
   std::int64_t period_ = 0;
   std::int64_t wallMs_ = 0;
 };
+
+// Whether the clock moved by `ms` against the stream is a step.
+bool IsClockStep(std::int64_t ms);
+
+// The loop's start time and stop time, as the loop entered at `enteredWall` has them: the
+// start time when it holds for one (none inside the window between the two, or when the start
+// time is the present), and the stop after the start (or after the entry). After a step of the
+// clock the entry moves with it and these are found again, so they follow the present.
+struct HuntTimes {
+  std::optional<std::int64_t> startWall;
+  std::optional<std::int64_t> stopWall;
+  friend bool operator==(const HuntTimes&, const HuntTimes&) = default;
+};
+HuntTimes HuntTimesFrom(const OnAirSettings& settings, std::int64_t enteredWall);
 
 // The first moment at or after `wallMs` whose time of day is `second`.
 std::int64_t NextAt(std::int64_t wallMs, int second);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace foxtone {
@@ -9,9 +10,12 @@ struct LocalTime {
   int minute = 0;
   int second = 0;
   int hundredths = 0;  // 0..99
+  // The local date as days since 1970-01-01: tells a step of the clock by a day or more, or by
+  // more than half a day, from the time of day going on.
+  std::int64_t day = 0;
 };
 
-// The time of day, injectable so tests can fix it.
+// The local date and time of day, injectable so tests can fix it.
 class TimeOfDay {
  public:
   virtual ~TimeOfDay() = default;

@@ -7,6 +7,7 @@
 #include "cwid/message_file.h"
 #include "onair/keying.h"
 #include "onair/on_air_options.h"
+#include "platform/floor_div.h"
 #include "platform/sound/tone_queue.h"
 #include "tones/run_tones.h"
 
@@ -21,7 +22,8 @@ constexpr std::int64_t kHoldRestPeriods = 31;
 std::int64_t MinutesInPeriods(int minutes) { return PeriodsOfMs(std::int64_t{minutes} * 60000); }
 
 std::string UntilNotice(std::int64_t untilWall, const std::string& why) {
-  const int second = static_cast<int>((untilWall + 999) / 1000 % (kMsPerDay / 1000));
+  const std::int64_t seconds = FloorDiv(untilWall + 999, 1000);
+  const int second = static_cast<int>(seconds - FloorDiv(seconds, kMsPerDay / 1000) * 86400);
   return "Off the air until " + ClockText(second) + ": " + why;
 }
 
@@ -34,9 +36,25 @@ ToneLoopOnAir::ToneLoopOnAir(Program& program)
       schedules_(settings_.Schedules()) {}
 
 // Right after a PlayTone has returned, its tone starts within a period: the stream's present.
+// A step of the clock moves the loop's entry with it, and the start and stop times are found
+// again from there: the loop goes on as if it had been entered at the clock's new reading.
 void ToneLoopOnAir::Look() {
-  time_.anchor.Set(program_.platform.tones.LastTone().startPeriod,
-                   program_.platform.timeOfDay.Now());
+  const std::int64_t moved = time_.anchor.Set(program_.platform.tones.LastTone().startPeriod,
+                                              program_.platform.timeOfDay.Now());
+  if (!enteredWall_ || !IsClockStep(moved)) return;
+  *enteredWall_ += moved;
+  stepped_ = true;
+  FindHuntTimes();
+}
+
+void ToneLoopOnAir::FindHuntTimes() {
+  const HuntTimes times = HuntTimesFrom(settings_, *enteredWall_);
+  startWall_ = times.startWall;
+  time_.stopWall = times.stopWall;
+}
+
+std::int64_t ToneLoopOnAir::StreamWall() const {
+  return time_.anchor.WallAt(program_.platform.tones.LastTone().EndPeriod());
 }
 
 // The identification's length is taken from the text in memory; the first one after a start
@@ -46,7 +64,15 @@ void ToneLoopOnAir::LoadForLength() {
   if (state.idMessage.empty()) LoadMessage(program_.platform.files, state.idMessage);
 }
 
+// Held for the start time first: a step back of the clock can bring it back once on the air.
 PiecePlan ToneLoopOnAir::Plan(std::int64_t periods, std::int64_t reservePeriods) const {
+  if (startWall_ && StreamWall() < *startWall_) {
+    PiecePlan plan;
+    plan.kind = PiecePlan::Kind::Hold;
+    plan.keyAtWall = *startWall_;
+    plan.why = "start time";
+    return plan;
+  }
   const std::int64_t start = program_.platform.tones.LastTone().EndPeriod();
   return PlanPiece(settings_, air_, time_, {start, periods, reservePeriods});
 }
@@ -70,26 +96,23 @@ bool ToneLoopOnAir::Enter() {
     Hold(std::nullopt, NeverFitsNotice(settings_, "identification", idPeriods));
     return false;
   }
-  const std::int64_t now = time_.anchor.WallAt(program_.platform.tones.LastTone().EndPeriod());
-  if (settings_.startSecond) {
-    const bool inWindow =
-        settings_.stopSecond && InWindow(now, *settings_.startSecond, *settings_.stopSecond);
-    const std::int64_t start = NextAt(now, *settings_.startSecond);
-    if (!inWindow && start > now && !Hold(start, UntilNotice(start, "start time"))) return false;
-  }
-  if (settings_.stopSecond) {
-    const std::int64_t from = time_.anchor.WallAt(program_.platform.tones.LastTone().EndPeriod());
-    time_.stopWall = NextAt(from + 1, *settings_.stopSecond);
+  enteredWall_ = StreamWall();
+  FindHuntTimes();
+  // Found again after each step of the clock the hold notices.
+  while (startWall_ && StreamWall() < *startWall_) {
+    if (!Hold(*startWall_, UntilNotice(*startWall_, "start time"))) return false;
   }
   return true;
 }
 
-// Queues silence until `untilWall` (for good without it) with `notice` on row 25. False when a
-// key stopped the loop.
+// Queues silence until `untilWall` (for good without it) with `notice` on row 25, or until a
+// look at the clock finds it stepped: `untilWall` is then to be found again. False when a key
+// stopped the loop.
 bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::string& notice) {
   Platform& platform = program_.platform;
   platform.transmitter.SetOffAirNotice(notice);
-  for (;;) {
+  stepped_ = false;
+  while (!(untilWall && stepped_)) {
     const std::int64_t queuedUntil = platform.tones.LastTone().EndPeriod();
     std::int64_t rest = kHoldRestPeriods;
     if (untilWall) {

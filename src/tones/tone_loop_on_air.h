@@ -40,6 +40,8 @@ class ToneLoopOnAir {
 
  private:
   void Look();
+  void FindHuntTimes();
+  std::int64_t StreamWall() const;
   PiecePlan Plan(std::int64_t periods, std::int64_t reservePeriods) const;
   std::int64_t FinalIdPeriods() const;
   bool IdOnTheAir();
@@ -54,6 +56,10 @@ class ToneLoopOnAir {
   LoopTime time_;
   bool lastWasId_ = false;                 // the last piece on the air was an identification
   std::optional<std::int64_t> guardFrom_;  // before any identification: the first tone
+  // Where the loop entered, on the clock as it now reads (moved with each step of it).
+  std::optional<std::int64_t> enteredWall_;
+  std::optional<std::int64_t> startWall_;  // the start time while the loop is to hold for it
+  bool stepped_ = false;                   // a look at the clock found it stepped
 };
 
 }  // namespace foxtone

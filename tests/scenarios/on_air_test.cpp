@@ -40,20 +40,21 @@ std::int64_t MsOfPeriod(std::int64_t period) { return period * 2048 * 1000 / 119
 // at a time of day it does within that much (and a period) after it.
 constexpr std::int64_t kClockStepPeriods = 8;
 
-// The whole program with the time of day running with the virtual clock from 00:00:00.
+// The whole program with the time of day running with the virtual clock, from 00:00:00 unless
+// told otherwise.
 struct Hunt {
   VirtualToneClock clock;
   SimConsole console{clock};
   SimTones tones{clock};
   MemoryFiles files;
-  VirtualTimeOfDay timeOfDay{clock, {0, 0, 0, 0}};
+  VirtualTimeOfDay timeOfDay;
   RandomSource random;
   SimTransmitter transmitter{clock};
   Platform platform{console, tones, files, timeOfDay, random, transmitter};
   Program program{{}, platform};
 
   // The state the menu leaves after a start with the identification on, "E" in memory.
-  Hunt() {
+  explicit Hunt(LocalTime clockAtStart = {}) : timeOfDay(clock, clockAtStart) {
     ProgramState& state = program.state;
     state.cwToneHz = 1200;
     state.wpm = 20;
@@ -467,6 +468,200 @@ TEST(OnAir, WithoutTheOptionsTheLoopIsTheGeneratorsStreamAndNothingIsKeyedOrTold
   EXPECT_EQ(hunt.transmitter.Changes(), std::vector<PttChange>{});
   EXPECT_TRUE(hunt.transmitter.Notices().empty());
 }
+
+// Steps of the clock while the loop runs, as NTP makes them on a board that started at a wrong
+// time, or a hand: of minutes, of 11 and 13 hours (either side of half a day) and of two days,
+// forward and back. The loop's times follow the clock's new reading.
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+constexpr std::int64_t kSomeDay = 19000;  // 2022-01-08
+
+int SecondOf(int hour, int minute, int second) { return (hour * 60 + minute) * 60 + second; }
+
+// The first key after `from`, or none.
+std::optional<PttChange> FirstKeyedAfter(const Hunt& hunt, std::int64_t from) {
+  for (const PttChange& change : hunt.transmitter.Changes()) {
+    if (change.keyed && change.period >= from) return change;
+  }
+  return std::nullopt;
+}
+
+struct StartStep {
+  const char* name;
+  LocalTime clockAtStart;
+  int startSecond;
+  std::optional<int> stopSecond;
+  std::int64_t stepMs;     // at 10 s
+  std::int64_t keyedAtMs;  // on the air then (virtual time)
+};
+
+void PrintTo(const StartStep& c, std::ostream* os) { *os << c.name; }
+
+class StepDuringTheStartHold : public testing::TestWithParam<StartStep> {};
+
+TEST_P(StepDuringTheStartHold, GoesOnTheAirWhenTheSteppedClockShowsTheStart) {
+  const StartStep& c = GetParam();
+  Hunt hunt(c.clockAtStart);
+  hunt.Key();
+  hunt.Settings().startSecond = c.startSecond;
+  hunt.Settings().stopSecond = c.stopSecond;
+  hunt.timeOfDay.StepAt(PeriodOfMs(10'000), c.stepMs);
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(c.keyedAtMs + 30'000)));
+  const std::optional<PttChange> keyed = FirstKeyedAfter(hunt, 0);
+  ASSERT_TRUE(keyed) << "still off the air, row 25: " << hunt.transmitter.Notice();
+  EXPECT_GE(keyed->period, PeriodOfMs(c.keyedAtMs));
+  EXPECT_LE(keyed->period, PeriodOfMs(c.keyedAtMs) + kClockStepPeriods + 31);
+  EXPECT_EQ(hunt.transmitter.Notice(), "");
+  EXPECT_GT(CountOf(Pieces(hunt), Piece::Tone), 0);
+}
+
+// The clock reads 01:54:00 when A is pressed; the start times are 90 s after 01:54:00 on the
+// stepped clock (the first case as found: 13 h and 90 s ahead, then 13 h forward).
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepDuringTheStartHold,
+    testing::Values(
+        StartStep{
+            "h13_forward", {1, 54, 0, 0, kSomeDay}, SecondOf(14, 55, 30), {}, 13 * kHourMs, 90'000},
+        StartStep{
+            "h11_forward", {1, 54, 0, 0, kSomeDay}, SecondOf(12, 55, 30), {}, 11 * kHourMs, 90'000},
+        StartStep{
+            "h11_back", {1, 54, 0, 0, kSomeDay}, SecondOf(14, 55, 30), {}, -11 * kHourMs, 90'000},
+        StartStep{
+            "h13_back", {1, 54, 0, 0, kSomeDay}, SecondOf(12, 55, 30), {}, -13 * kHourMs, 90'000},
+        StartStep{
+            "h48_forward", {1, 54, 0, 0, kSomeDay}, SecondOf(1, 55, 30), {}, 2 * kDayMs, 90'000},
+        StartStep{
+            "h48_back", {1, 54, 0, 0, kSomeDay}, SecondOf(1, 55, 30), {}, -2 * kDayMs, 90'000},
+        StartStep{"minutes_forward",
+                  {1, 54, 0, 0, kSomeDay},
+                  SecondOf(2, 0, 30),
+                  {},
+                  5 * kMinute,
+                  90'000},
+        // Just passed when A was pressed, the start was a day away; then it is just ahead.
+        StartStep{
+            "minutes_back", {1, 54, 0, 0, kSomeDay}, SecondOf(1, 50, 30), {}, -5 * kMinute, 90'000},
+        StartStep{"into_the_window",
+                  {1, 54, 0, 0, kSomeDay},
+                  SecondOf(14, 55, 30),
+                  SecondOf(16, 0, 0),
+                  13 * kHourMs + 2 * kMinute,
+                  10'000},
+        // No clock battery: 1970 until NTP sets the clock, minutes before the start.
+        StartStep{"from_1970_to_the_day",
+                  {0, 0, 5, 0, 0},
+                  SecondOf(10, 0, 0),
+                  SecondOf(12, 0, 0),
+                  kSomeDay* kDayMs + SecondOf(9, 58, 0) * 1000,
+                  115'000}),
+    [](const testing::TestParamInfo<StartStep>& param) { return std::string(param.param.name); });
+
+struct CycleStep {
+  const char* name;
+  std::int64_t stepAtMs;
+  std::int64_t stepMs;
+};
+
+void PrintTo(const CycleStep& c, std::ostream* os) { *os << c.name; }
+
+class StepDuringACycle : public testing::TestWithParam<CycleStep> {};
+
+// Turns of a minute in every five, this fox the second (10:01, 10:06, ... on the clock as it
+// read at the start): after the step it keys in its first turn on the stepped clock, and only
+// in its turns.
+TEST_P(StepDuringACycle, KeysInItsTurnsOnTheSteppedClock) {
+  const CycleStep& c = GetParam();
+  Hunt hunt({10, 0, 0, 0, kSomeDay});
+  hunt.Key();
+  hunt.Settings().cycle = {60, 5, 2};
+  const std::int64_t stepAt = PeriodOfMs(c.stepAtMs);
+  hunt.timeOfDay.StepAt(stepAt, c.stepMs);
+  ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(c.stepAtMs + 12 * kMinute)));
+
+  const CycleSettings& cycle = hunt.Settings().cycle;
+  const Turn first = TurnAtOrAfter(cycle, {}, hunt.timeOfDay.MsAt(stepAt));
+  const std::optional<PttChange> keyed = FirstKeyedAfter(hunt, stepAt);
+  ASSERT_TRUE(keyed) << "still off the air, row 25: " << hunt.transmitter.Notice();
+  const std::int64_t keyedMs = hunt.timeOfDay.MsAt(keyed->period);
+  EXPECT_GE(keyedMs, first.start);
+  EXPECT_LT(keyedMs, first.end);
+  // Keyed only in its turns from there on (the stretch the step cut may end late by a piece).
+  const std::vector<PttChange> changes = hunt.transmitter.Changes();
+  int turns = 0;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    if (!changes[i].keyed || changes[i].period < stepAt) continue;
+    ++turns;
+    const Turn turn = TurnAtOrAfter(cycle, {}, hunt.timeOfDay.MsAt(changes[i].period));
+    SCOPED_TRACE(testing::Message() << "keyed at " << hunt.timeOfDay.MsAt(changes[i].period));
+    EXPECT_GE(changes[i].period, stepAt + PeriodOfMs(turn.start - hunt.timeOfDay.MsAt(stepAt)));
+    if (i + 1 < changes.size()) {
+      EXPECT_LE(hunt.timeOfDay.MsAt(changes[i + 1].period),
+                turn.end + MsOfPeriod(kClockStepPeriods));
+    }
+  }
+  EXPECT_GE(turns, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepDuringACycle,
+                         testing::Values(
+                             // Off the air, held for the turn at 10:06.
+                             CycleStep{"held_minutes_forward", 150'000, 5 * kMinute},
+                             CycleStep{"held_minutes_back", 150'000, -5 * kMinute},
+                             CycleStep{"held_11_h_forward", 150'000, 11 * kHourMs},
+                             CycleStep{"held_11_h_back", 150'000, -11 * kHourMs},
+                             CycleStep{"held_13_h_forward", 150'000, 13 * kHourMs},
+                             CycleStep{"held_13_h_back", 150'000, -13 * kHourMs},
+                             CycleStep{"held_48_h_forward", 150'000, 2 * kDayMs},
+                             CycleStep{"held_48_h_back", 150'000, -2 * kDayMs},
+                             // On the air, in the turn from 10:01 to 10:02.
+                             CycleStep{"keyed_minutes_forward", 75'000, 3 * kMinute},
+                             CycleStep{"keyed_minutes_back", 75'000, -3 * kMinute},
+                             CycleStep{"keyed_11_h_back", 75'000, -11 * kHourMs - 2 * kMinute},
+                             CycleStep{"keyed_13_h_forward", 75'000, 13 * kHourMs + 2 * kMinute},
+                             CycleStep{"keyed_48_h_back", 75'000, -2 * kDayMs - 2 * kMinute}),
+                         [](const testing::TestParamInfo<CycleStep>& param) {
+                           return std::string(param.param.name);
+                         });
+
+struct StopStep {
+  const char* name;
+  std::int64_t stepMs;  // at 60 s
+};
+
+void PrintTo(const StopStep& c, std::ostream* os) { *os << c.name; }
+
+class StepBeforeTheStop : public testing::TestWithParam<StopStep> {};
+
+// A at 10:00:00 with the stop 5 minutes after 10:00 on the stepped clock: the loop ends then,
+// not a day later or at once, with the final identification and the tail before the stop.
+TEST_P(StepBeforeTheStop, EndsWhenTheSteppedClockShowsTheStop) {
+  const StopStep& c = GetParam();
+  Hunt hunt({10, 0, 0, 0, kSomeDay});
+  hunt.Key();
+  const std::int64_t stopOfDay =
+      ((10 * kHourMs + 5 * kMinute + c.stepMs) % kDayMs + kDayMs) % kDayMs;
+  hunt.Settings().stopSecond = static_cast<int>(stopOfDay / 1000);
+  hunt.timeOfDay.StepAt(PeriodOfMs(kMinute), c.stepMs);
+  EXPECT_FALSE(hunt.RunLoopUntil(PeriodOfMs(8 * kMinute))) << "still on the air at 8 minutes";
+  const std::vector<PttChange> changes = hunt.transmitter.Changes();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_FALSE(changes.back().keyed);
+  EXPECT_LE(changes.back().period, PeriodOfMs(5 * kMinute) + kClockStepPeriods);
+  EXPECT_GT(changes.back().period, PeriodOfMs(5 * kMinute - 2000));
+  std::vector<Piece> pieces = Pieces(hunt, 0, MotifAt(hunt));
+  std::erase_if(pieces, [](const Piece& piece) { return piece.kind == Piece::Silence; });
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces.back().kind, Piece::Id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepBeforeTheStop,
+    testing::Values(StopStep{"minutes_forward", 5 * kMinute},
+                    StopStep{"minutes_back", -5 * kMinute}, StopStep{"h11_forward", 11 * kHourMs},
+                    StopStep{"h11_back", -11 * kHourMs}, StopStep{"h13_forward", 13 * kHourMs},
+                    StopStep{"h13_back", -13 * kHourMs}, StopStep{"h48_forward", 2 * kDayMs},
+                    StopStep{"h48_back", -2 * kDayMs}),
+    [](const testing::TestParamInfo<StopStep>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace foxtone::test

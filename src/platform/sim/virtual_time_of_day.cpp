@@ -1,23 +1,39 @@
 #include "platform/sim/virtual_time_of_day.h"
 
+#include "platform/floor_div.h"
 #include "platform/sound/tone_queue.h"
 
 namespace foxtone {
+namespace {
+
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+}  // namespace
 
 std::int64_t VirtualTimeOfDay::MsAt(std::int64_t period) const {
-  const std::int64_t startMs =
-      ((std::int64_t{start_.hour} * 60 + start_.minute) * 60 + start_.second) * 1000 +
-      std::int64_t{start_.hundredths} * 10;
-  return startMs + period * kTimerCountsPerPeriod * 1000 / kTimerInputHz;
+  std::int64_t ms = ((std::int64_t{start_.hour} * 60 + start_.minute) * 60 + start_.second) * 1000 +
+                    std::int64_t{start_.hundredths} * 10 +
+                    period * kTimerCountsPerPeriod * 1000 / kTimerInputHz;
+  for (const Step& step : steps_) {
+    if (period >= step.period) ms += step.ms;
+  }
+  return ms;
+}
+
+void VirtualTimeOfDay::StepAt(std::int64_t period, std::int64_t ms) {
+  steps_.push_back({period, ms});
 }
 
 LocalTime VirtualTimeOfDay::Now() {
-  const std::int64_t ms = MsAt(clock_.Now()) % 86'400'000;
+  const std::int64_t all = MsAt(clock_.Now());
+  const std::int64_t days = FloorDiv(all, kMsPerDay);
+  const std::int64_t ms = all - days * kMsPerDay;
   LocalTime time;
   time.hour = static_cast<int>(ms / 3'600'000);
   time.minute = static_cast<int>(ms / 60'000 % 60);
   time.second = static_cast<int>(ms / 1000 % 60);
   time.hundredths = static_cast<int>(ms / 10 % 100);
+  time.day = start_.day + days;
   return time;
 }
 

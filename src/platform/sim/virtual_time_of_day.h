@@ -1,24 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/sim/virtual_tone_clock.h"
 #include "platform/time_of_day.h"
 
 namespace foxtone {
 
-// A time of day that runs with the virtual clock: `start` at period 0, on from there (the hour
-// passes 23 on the next day, as the schedule counts it; Now() wraps it into the day).
+// A time of day that runs with the virtual clock: `start` (its date included) at period 0, on
+// from there across the days; a test can step it as NTP or a hand would.
 class VirtualTimeOfDay : public TimeOfDay {
  public:
   VirtualTimeOfDay(VirtualToneClock& clock, LocalTime start) : clock_(clock), start_(start) {}
   LocalTime Now() override;
-  // The milliseconds since the midnight before `start` at virtual time `period`.
+  // The milliseconds since the midnight before `start` that the clock reads at virtual time
+  // `period`, its steps included.
   std::int64_t MsAt(std::int64_t period) const;
+  // From virtual time `period` on the clock reads `ms` later (earlier when negative).
+  void StepAt(std::int64_t period, std::int64_t ms);
 
  private:
+  struct Step {
+    std::int64_t period;
+    std::int64_t ms;
+  };
   VirtualToneClock& clock_;
   LocalTime start_;
+  std::vector<Step> steps_;
 };
 
 }  // namespace foxtone

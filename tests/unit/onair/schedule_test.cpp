@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 
 #include "onair/keying.h"
@@ -13,22 +14,22 @@ namespace {
 constexpr std::int64_t kSecond = 1000;
 constexpr std::int64_t kHour = 3600 * kSecond;
 
-LocalTime At(int hour, int minute, int second, int hundredths = 0) {
-  return {hour, minute, second, hundredths};
+LocalTime At(int hour, int minute, int second, int hundredths = 0, std::int64_t day = 0) {
+  return {hour, minute, second, hundredths, day};
 }
 
 TEST(WallAnchor, FollowsTheStreamAcrossMidnightAndTheClocksCorrections) {
   WallAnchor anchor;
-  anchor.Set(1000, At(23, 59, 59));
+  EXPECT_EQ(anchor.Set(1000, At(23, 59, 59)), 0);
   EXPECT_EQ(anchor.WallAt(1000), 24 * kHour - kSecond);
   const std::int64_t twoSeconds = PeriodsOfMs(2000);
   const std::int64_t twoSecondsMs = MsOfPeriods(twoSeconds);  // rounded up to a period
   EXPECT_EQ(anchor.WallAt(1000 + twoSeconds), 24 * kHour - kSecond + twoSecondsMs);
-  // Past midnight the clock reads 00:00:01: the moment foreseen, on day 1.
-  anchor.Set(1000 + twoSeconds, At(0, 0, 1));
+  // Past midnight the clock reads 00:00:01 of the next day: about the moment foreseen.
+  EXPECT_EQ(anchor.Set(1000 + twoSeconds, At(0, 0, 1, 0, 1)), 2000 - twoSecondsMs);
   EXPECT_EQ(anchor.WallAt(1000 + twoSeconds), 24 * kHour + kSecond);
   // The sound device ran a little fast: the clock's reading wins.
-  anchor.Set(1000 + 2 * twoSeconds, At(0, 0, 2, 70));
+  anchor.Set(1000 + 2 * twoSeconds, At(0, 0, 2, 70, 1));
   EXPECT_EQ(anchor.WallAt(1000 + 2 * twoSeconds), 24 * kHour + 2700);
   // The first period at or after a moment, and back.
   for (const std::int64_t ms : {24 * kHour + 2700, 24 * kHour + 2701, 25 * kHour + 1}) {
@@ -36,6 +37,44 @@ TEST(WallAnchor, FollowsTheStreamAcrossMidnightAndTheClocksCorrections) {
     EXPECT_GE(anchor.WallAt(period), ms);
     EXPECT_LT(anchor.WallAt(period - 1), ms);
   }
+}
+
+// The clock stepped while the stream played a second: the reading is the present whatever
+// the size and sign of the step, a step of half a day or more included, and the step is told.
+class WallAnchorStep : public testing::TestWithParam<std::int64_t> {};
+
+TEST_P(WallAnchorStep, TakesTheReadingAndTellsTheStep) {
+  const std::int64_t step = GetParam();
+  const std::int64_t oneSecond = PeriodsOfMs(1000);
+  const std::int64_t start = 19000 * kMsPerDay + 14 * kHour;  // a day of 2022, at 14:00
+  const auto reading = [](std::int64_t ms) {
+    const std::int64_t ofDay = ms % kMsPerDay;
+    return At(static_cast<int>(ofDay / kHour), static_cast<int>(ofDay / 60'000 % 60),
+              static_cast<int>(ofDay / 1000 % 60), static_cast<int>(ofDay / 10 % 100),
+              ms / kMsPerDay);
+  };
+  WallAnchor anchor;
+  anchor.Set(0, reading(start));
+  const std::int64_t then = start + MsOfPeriods(oneSecond) + step;
+  const std::int64_t moved = anchor.Set(oneSecond, reading(then));
+  EXPECT_EQ(anchor.WallAt(oneSecond), then - then % 10);
+  EXPECT_LE(std::abs(moved - step), 10);
+  EXPECT_EQ(IsClockStep(moved), step != 0);
+  // Periods after the reading lie after it on the clock, by the stream's time.
+  EXPECT_EQ(anchor.PeriodAt(then - then % 10 + 60 * kSecond), oneSecond + PeriodsOfMs(60'000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WallAnchorStep,
+                         testing::Values(0, 1000, -1000, 5 * 60 * kSecond, -5 * 60 * kSecond,
+                                         11 * kHour, -11 * kHour, 13 * kHour, -13 * kHour,
+                                         48 * kHour, -48 * kHour, 24 * kHour, -36 * kHour));
+
+TEST(IsClockStep, TakesASecondOrMoreEitherWayAndNotTheDriftBelow) {
+  EXPECT_FALSE(IsClockStep(0));
+  EXPECT_FALSE(IsClockStep(999));
+  EXPECT_FALSE(IsClockStep(-999));
+  EXPECT_TRUE(IsClockStep(1000));
+  EXPECT_TRUE(IsClockStep(-1000));
 }
 
 TEST(NextAt, FindsTheNextTimeOfDayFromAMoment) {
@@ -114,6 +153,37 @@ TEST(TurnAtOrAfter, CountsTheTurnsFromTheStartOrFromMidnight) {
   };
   for (const TurnCase& c : cases) {
     EXPECT_EQ(TurnAtOrAfter(c.cycle, c.startSecond, c.at), c.turn) << c.name;
+  }
+}
+
+struct HuntTimesCase {
+  const char* name;
+  std::optional<int> startSecond;
+  std::optional<int> stopSecond;
+  std::int64_t entered;
+  HuntTimes times;
+};
+
+TEST(HuntTimesFrom, HoldsForTheNextStartAndStopsAtTheFirstStopAfterIt) {
+  const int two = 14 * 3600, four = 16 * 3600;
+  const std::int64_t day = 19000 * kMsPerDay;
+  const HuntTimesCase cases[] = {
+      {"neither", {}, {}, day + 13 * kHour, {}},
+      {"before the start", two, {}, day + 13 * kHour, {day + 14 * kHour, {}}},
+      {"at the start", two, {}, day + 14 * kHour, {}},
+      {"a start just passed", two, {}, day + 14 * kHour + 1, {day + 38 * kHour, {}}},
+      {"before the window", two, four, day + 13 * kHour, {day + 14 * kHour, day + 16 * kHour}},
+      {"inside the window", two, four, day + 15 * kHour, {{}, day + 16 * kHour}},
+      {"after the window", two, four, day + 17 * kHour, {day + 38 * kHour, day + 40 * kHour}},
+      {"a stop alone", {}, four, day + 17 * kHour, {{}, day + 40 * kHour}},
+      {"at the stop", {}, four, day + 16 * kHour, {{}, day + 40 * kHour}},
+      {"a window over midnight", 22 * 3600, 2 * 3600, day + 25 * kHour, {{}, day + 26 * kHour}},
+  };
+  for (const HuntTimesCase& c : cases) {
+    OnAirSettings settings;
+    settings.startSecond = c.startSecond;
+    settings.stopSecond = c.stopSecond;
+    EXPECT_EQ(HuntTimesFrom(settings, c.entered), c.times) << c.name;
   }
 }
 

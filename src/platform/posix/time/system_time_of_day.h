@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/time_of_day.h"
 
 namespace foxtone {
@@ -9,5 +11,8 @@ class SystemTimeOfDay : public TimeOfDay {
  public:
   LocalTime Now() override;
 };
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar (`month` 1..12).
+std::int64_t DaysFromCivil(std::int64_t year, int month, int day);
 
 }  // namespace foxtone
