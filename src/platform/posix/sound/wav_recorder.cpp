@@ -1,6 +1,7 @@
 #include "platform/posix/sound/wav_recorder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "platform/posix/process/signals.h"
 
@@ -56,6 +58,15 @@ bool WriteAll(int fd, const void* bytes, std::size_t count) {
   return true;
 }
 
+// Says what the target is instead of the file system's word for a FIFO nobody reads.
+std::string NotRegular(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    return "it is a FIFO, not a regular file";
+  }
+  return "it is not a regular file";
+}
+
 }  // namespace
 
 WavRecorder::WavRecorder(const std::string& path, int sampleRate, std::uint64_t maxPlainDataBytes)
@@ -78,9 +89,30 @@ WavRecorder::WavRecorder(const std::string& path, int sampleRate, std::uint64_t 
   PutLittleEndian(&h[kFmtAt + 22], 16, 2);        // bits per sample
   PutTag(&h[kDataSizeAt - 4], "data");
 
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Without O_NONBLOCK a FIFO with no reader would hold the start in open() for good, and a
+  // signal would only restart it. Only a regular file can be recorded into: the header is
+  // rewritten in place.
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd_ < 0) {
-    throw std::runtime_error("cannot create the recording '" + path + "': " + std::strerror(errno));
+    // A FIFO with no reader, or a device that is not there.
+    const std::string why =
+        errno == ENXIO ? NotRegular(path) : std::string("open: ") + std::strerror(errno);
+    throw std::runtime_error("cannot create the recording '" + path + "': " + why);
+  }
+  struct stat status {};
+  std::string refused;
+  if (fstat(fd_, &status) != 0) {
+    refused = std::string("fstat: ") + std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    refused = NotRegular(path);
+  } else if (const int flags = fcntl(fd_, F_GETFL);
+             flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    refused = std::string("fcntl: ") + std::strerror(errno);
+  }
+  if (!refused.empty()) {
+    close(fd_);
+    fd_ = -1;
+    throw std::runtime_error("cannot create the recording '" + path + "': " + refused);
   }
   if (!WriteAll(fd_, h.data(), h.size())) {
     const int error = errno;

@@ -31,7 +31,8 @@ class WavRecorder {
   static constexpr std::uint64_t kMaxPlainDataBytes = 0xFFFFFFFFu - (kHeaderBytes - 8) - 1;
 
   // Creates (or truncates) `path` and writes a header for an empty recording. Throws
-  // std::runtime_error naming the file and the reason when it cannot. Tests lower
+  // std::runtime_error naming the file and the reason when it cannot, at once for a path that is
+  // no regular file (a FIFO, with a reader or none, or a device). Tests lower
   // `maxPlainDataBytes` to see the switch to RF64 without writing 4 GiB; larger values are
   // taken as kMaxPlainDataBytes.
   WavRecorder(const std::string& path, int sampleRate,
