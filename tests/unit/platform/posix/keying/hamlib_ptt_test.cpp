@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -271,6 +273,34 @@ TEST(OpenRigWithin, ASignalDuringTheOpenEndsItAtOnce) {
         } catch (const RigError&) {
           _exit(4);
         }
+      },
+      testing::ExitedWithCode(42), "");
+}
+
+// Out of memory, Hamlib cannot be loaded: that is a RigError saying why, not an abort (an
+// exception out of call_once's pthread_once aborted on the opening thread). In a child started
+// afresh, where Hamlib is not loaded yet.
+TEST(OpenRig, AHamlibThatCannotBeLoadedIsAnErrorSayingWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::ifstream statm("/proc/self/statm");
+        long long pages = 0;
+        statm >> pages;
+        // A megabyte beyond what is mapped: less than the library and its dependencies.
+        const auto bytes = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (1 << 20));
+        rlimit limit{};
+        limit.rlim_cur = bytes;
+        limit.rlim_max = bytes;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        try {
+          OpenRigWithin({"1", "", "cat", ""}, 10s);
+        } catch (const RigError& error) {
+          _exit(std::string(error.what()).find("cannot load Hamlib: ") == 0 ? 42 : 3);
+        } catch (...) {
+          _exit(5);
+        }
+        _exit(4);
       },
       testing::ExitedWithCode(42), "");
 }
