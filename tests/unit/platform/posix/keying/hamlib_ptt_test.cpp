@@ -287,8 +287,13 @@ TEST(OpenRig, AHamlibThatCannotBeLoadedIsAnErrorSayingWhy) {
         std::ifstream statm("/proc/self/statm");
         long long pages = 0;
         statm >> pages;
-        // A megabyte beyond what is mapped: less than the library and its dependencies.
-        const auto bytes = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (1 << 20));
+        // Room for the opening thread's stack and two megabytes, not for the library (more
+        // than ten).
+        rlimit stack{};
+        getrlimit(RLIMIT_STACK, &stack);
+        const rlim_t stackBytes = stack.rlim_cur == RLIM_INFINITY ? (8 << 20) : stack.rlim_cur;
+        const auto bytes =
+            static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + stackBytes + (2 << 20);
         rlimit limit{};
         limit.rlim_cur = bytes;
         limit.rlim_max = bytes;
