@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -42,6 +44,17 @@ constexpr int kUsageError = 2;
 constexpr std::chrono::milliseconds kShutdownPatience{5000};
 constexpr std::chrono::milliseconds kPausePatience{2000};
 
+// How long the start waits for the rig to open: a healthy one answers in well under a second,
+// a serial rig that probes its settings in a few.
+constexpr std::chrono::milliseconds kRigOpenPatience{5000};
+
+// A step of the start failed: nothing of the program is left for the guard to undo.
+int StartFailed(const std::string& why) {
+  foxtone::EndedCleanly();
+  std::fprintf(stderr, "foxtone: %s\n", why.c_str());
+  return kStartFailed;
+}
+
 // Standard output took everything written to it (it may be a full disk or a closed pipe).
 int FinishOutput(int status, const char* what) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
@@ -69,7 +82,12 @@ class SoundRenderFile : public foxtone::RenderFile {
 int Render(const foxtone::RenderRequest& request) {
   // A signal ends the render without leaving the temporary file; a third one at once, or a
   // crash, still removes it.
-  foxtone::InstallSignalHandlers();
+  try {
+    foxtone::InstallSignalHandlers();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "foxtone: cannot install the signal handlers: %s\n", error.what());
+    return kStartFailed;
+  }
   foxtone::AddEmergencyAction(&foxtone::SoundFileWriter::EmergencyRemoveTemporary);
   foxtone::PosixFiles files(".");
   foxtone::RenderOutlet outlet;
@@ -146,62 +164,73 @@ int main(int argc, char** argv) {
   soundOptions.overwriteRecording = options->sound.overwrite;
 
   std::setlocale(LC_ALL, "");
-  foxtone::InstallSignalHandlers();
-  if (options->onAir.keying) foxtone::PreloadRigLibrary();
-  // One fox per rig and per recording: a second one stops before it opens the rig (which
-  // unkeys it) or the recording. The guard, forked next, holds the locks as long as it lives.
+  // Every step up to the terminal fails with a line naming it and what went wrong, exit status
+  // 1; the only wait among them, the rig's open, is bounded, and a signal ends it at once.
   foxtone::InstanceLock instanceLock(foxtone::LockDirectory());
-  if (std::string refusal = TakeRigAndRecording(instanceLock, *options, rig); !refusal.empty()) {
-    std::fprintf(stderr, "foxtone: %s\n", refusal.c_str());
-    return kStartFailed;
-  }
-  // Where no code of the program runs at the end (kill -9, a fault on a library's thread that
-  // blocks the crash signals), the guard gives the terminal back and unkeys: opening the rig
-  // unkeys it.
-  foxtone::StartGuard([options, &rig] {
-    if (!options->onAir.keying) return;
-    try {
-      foxtone::OpenRig(rig);
-    } catch (const foxtone::RigError&) {
-    }
-  });
-  // The rig first: a rig that does not open leaves nothing behind (no recording begun).
   std::unique_ptr<foxtone::PttLine> pttLine;
-  if (options->onAir.keying) {
-    try {
-      pttLine = foxtone::OpenRig(rig);
-    } catch (const foxtone::RigError& error) {
-      foxtone::EndedCleanly();
-      std::fprintf(stderr, "foxtone: %s\n", error.what());
-      return kStartFailed;
-    }
-  }
   std::optional<foxtone::SoundOutput> sound;
+  const char* step = "install the signal handlers";
   try {
+    foxtone::InstallSignalHandlers();
+    step = "load Hamlib";
+    if (options->onAir.keying) foxtone::PreloadRigLibrary();
+    // One fox per rig and per recording: a second one stops before it opens the rig (which
+    // unkeys it) or the recording. The guard, forked next, holds the locks as long as it lives.
+    step = "lock the rig and the recording";
+    if (std::string refusal = TakeRigAndRecording(instanceLock, *options, rig); !refusal.empty()) {
+      return StartFailed(refusal);
+    }
+    // Where no code of the program runs at the end (kill -9, a fault on a library's thread that
+    // blocks the crash signals), the guard gives the terminal back and unkeys: opening the rig
+    // unkeys it.
+    step = "start the guard process";
+    const bool guarded = foxtone::StartGuard([options, &rig] {
+      if (!options->onAir.keying) return;
+      try {
+        foxtone::OpenRig(rig);
+      } catch (const foxtone::RigError&) {
+      }
+    });
+    if (!guarded) throw std::system_error(errno, std::generic_category());
+    // The rig first: a rig that does not open leaves nothing behind (no recording begun).
+    step = "open the rig";
+    if (options->onAir.keying) pttLine = foxtone::OpenRigWithin(rig, kRigOpenPatience);
+    step = "start the sound output";
     sound.emplace(soundOptions);
+  } catch (const foxtone::SignalExit& exit) {
+    // Nothing to take down: the rig was unkeyed as it opened, if it did.
+    foxtone::EndedCleanly();
+    foxtone::ExitBySignal(exit.signal);
   } catch (const foxtone::SoundDeviceError& error) {
-    // The rig, if any, was unkeyed as it opened.
-    foxtone::EndedCleanly();
-    std::fprintf(stderr, "foxtone: %s\nfoxtone --list-devices lists the devices\n", error.what());
-    return kStartFailed;
+    return StartFailed(std::string(error.what()) + "\nfoxtone --list-devices lists the devices");
+  } catch (const std::bad_alloc&) {
+    return StartFailed(std::string("cannot ") + step + ": out of memory");
+  } catch (const std::system_error& error) {
+    return StartFailed(std::string("cannot ") + step + ": " + error.what());
   } catch (const std::runtime_error& error) {
-    foxtone::EndedCleanly();
-    std::fprintf(stderr, "foxtone: %s\n", error.what());
-    return kStartFailed;
+    // The rig's or the recording's reason, which names them.
+    return StartFailed(error.what());
   }
 
   // The keying follows what is heard of the stream.
   std::unique_ptr<foxtone::Transmitter> transmitter;
   foxtone::PttTransmitter* keyer = nullptr;
-  if (pttLine) {
-    auto ptt = std::make_unique<foxtone::PttTransmitter>(std::move(pttLine),
-                                                         [&sound] { return sound->HeardSample(); });
-    keyer = ptt.get();
-    transmitter = std::move(ptt);
-    foxtone::SetOuterStopHooks([keyer] { keyer->Pause(kPausePatience); },
-                               [keyer] { keyer->Resume(); });
-  } else if (options->onAir.Schedules()) {
-    transmitter = std::make_unique<foxtone::UnkeyedTransmitter>();
+  try {
+    if (pttLine) {
+      auto ptt = std::make_unique<foxtone::PttTransmitter>(
+          std::move(pttLine), [&sound] { return sound->HeardSample(); });
+      keyer = ptt.get();
+      transmitter = std::move(ptt);
+      foxtone::SetOuterStopHooks([keyer] { keyer->Pause(kPausePatience); },
+                                 [keyer] { keyer->Resume(); });
+    } else if (options->onAir.Schedules()) {
+      transmitter = std::make_unique<foxtone::UnkeyedTransmitter>();
+    }
+  } catch (const std::bad_alloc&) {
+    return StartFailed("cannot start the keying: out of memory");
+  } catch (const std::system_error& error) {
+    // The sound ends and the rig, unkeyed as it opened, closes as they go out of scope.
+    return StartFailed(std::string("cannot start the keying: ") + error.what());
   }
   foxtone::Transmitter& air = transmitter ? *transmitter : foxtone::NoTransmitter();
 

@@ -126,6 +126,13 @@ class RenderTones : public ToneOutput {
     first_ = firstSample;
     end_ = endSample;
   }
+  // Moves the stream on to `sample` as rendering silence there would, in no time: nothing is
+  // queued yet, so a motif placed far along the stream costs nothing before it.
+  void SkipSilenceTo(std::int64_t sample) {
+    if (!queue_.Empty() || sample <= synthesis_.SamplePosition()) return;
+    skipped_ += sample - synthesis_.SamplePosition();
+    synthesis_.SkipSilence(sample);
+  }
   // Renders the stream up to `sample` (at most the rendering's end), handing on what lies in
   // the rendering.
   void RenderUpTo(std::int64_t sample) {
@@ -150,6 +157,7 @@ class RenderTones : public ToneOutput {
   std::int64_t Tones() const { return tones_; }
   std::int64_t Identifications() const { return identifications_; }
   std::int64_t Position() const { return synthesis_.SamplePosition(); }
+  std::int64_t Synthesized() const { return synthesis_.SamplePosition() - skipped_; }
 
  private:
   SimTones sim_;
@@ -167,6 +175,7 @@ class RenderTones : public ToneOutput {
   std::int64_t end_ = std::numeric_limits<std::int64_t>::max();
   std::int64_t tones_ = 0;
   std::int64_t identifications_ = 0;
+  std::int64_t skipped_ = 0;
 };
 
 }  // namespace
@@ -182,6 +191,11 @@ RenderSummary RenderHunt(const RenderSettings& settings, Files& files, const Sam
   Program program{{}, platform};
 
   clock.AdvanceTo(settings.motifPeriod);
+  // The silence before the motif is skipped, not synthesized, so that the work stays in
+  // proportion to the rendering's length wherever the motif lies; a block of it is left to
+  // render, where the motif's first edges ring ahead of it.
+  tones.SkipSilenceTo(SampleOfPeriod(settings.motifPeriod) -
+                      static_cast<std::int64_t>(kBlockSamples));
   PlayOpeningMotif(program);
   const std::int64_t loopPeriod = tones.Sim().QuietAt();
   const std::int64_t first = SampleOfPeriod(loopPeriod);
@@ -207,6 +221,7 @@ RenderSummary RenderHunt(const RenderSettings& settings, Files& files, const Sam
   RenderSummary summary;
   summary.tones = tones.Tones();
   summary.samples = tones.Position() - first;
+  summary.synthesizedSamples = tones.Synthesized();
   // Every identification sends the same text: the one given, or CW.DAT's, which nothing
   // changes during a rendering.
   std::string message;

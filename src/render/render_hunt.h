@@ -34,6 +34,10 @@ struct RenderSummary {
   // or holds no character with a Morse code.
   std::int64_t silentIdentifications = 0;
   bool messageEmpty = false;
+  // The samples the synthesis rendered, those before the rendering (the motif's, and what
+  // little of the silence before it was not skipped) and past its end included: the work the
+  // rendering took.
+  std::int64_t synthesizedSamples = 0;
 };
 
 // 16-bit samples, in order, a block at a time. May throw to stop the rendering.

@@ -5,10 +5,12 @@ its exit status, and none of them takes the terminal."""
 
 import os
 import pty
+import resource
 import select
 import subprocess
 import sys
 import termios
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from foxtone_tmux import Failure, binary, check, run_tests  # noqa: E402
@@ -194,6 +196,88 @@ def test_terminals_that_cannot_show_the_screen(workdir):
         check(same_modes, "TERM=%r: the terminal modes changed" % term)
 
 
+def start_on_terminal(args, workdir, limits=()):
+    """Starts foxtone on a pseudo-terminal under the given resource limits; (process, master,
+    slave)."""
+    master, slave = pty.openpty()
+
+    def limit():
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
+
+    environment = dict(os.environ, LANG="C.UTF-8", TERM="xterm")
+    process = subprocess.Popen([binary(), *args], cwd=workdir, stdin=slave, stdout=slave,
+                               stderr=subprocess.PIPE, env=environment, preexec_fn=limit)
+    return process, master, slave
+
+
+def finish(process, master, slave, seconds):
+    """Waits for the process at most `seconds`; (status, stderr), or None if it still ran."""
+    try:
+        process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        os.close(slave)
+        os.close(master)
+        return None
+    stderr = process.stderr.read().decode()
+    os.close(slave)
+    os.close(master)
+    return process.returncode, stderr
+
+
+def test_too_few_descriptors_is_said(workdir):
+    # Each step that runs out says so in one line, naming its call, and the start ends with
+    # exit status 1 at once (standard input, output and error take three).
+    for descriptors, says in ((4, "cannot install the signal handlers: pipe2: "),
+                              (5, "cannot start the guard process: "),
+                              (8, "cannot start the sound output: eventfd for a wake-up "
+                                  "descriptor: ")):
+        process, master, slave = start_on_terminal(
+            ["--silent"], workdir, [(resource.RLIMIT_NOFILE, descriptors)])
+        result = finish(process, master, slave, 10)
+        check(result is not None, "ulimit -n %d: still running after 10 s" % descriptors)
+        status, stderr = result
+        check(status == 1 and stderr == "foxtone: %sToo many open files\n" % says,
+              "ulimit -n %d: status %d, stderr %r" % (descriptors, status, stderr))
+
+
+def test_too_little_memory_is_said(workdir):
+    # However little there is, the start either runs (and a signal ends it) or says why with
+    # exit status 1: never an abort.
+    for megabytes in (16, 20, 24, 28, 32, 40):
+        process, master, slave = start_on_terminal(
+            ["--silent", "--rig", "1"], workdir, [(resource.RLIMIT_AS, megabytes << 20)])
+        time.sleep(1.0)
+        if process.poll() is None:
+            process.send_signal(15)
+        result = finish(process, master, slave, 10)
+        check(result is not None, "ulimit -v %d MiB: still running" % megabytes)
+        status, stderr = result
+        ran = status == -15
+        said = status == 1 and stderr.startswith("foxtone: cannot ") and stderr.count("\n") == 1
+        check(ran or said, "ulimit -v %d MiB: status %d, stderr %r" % (megabytes, status, stderr))
+
+
+def test_record_into_a_fifo_is_refused_at_once(workdir):
+    fifo = os.path.join(workdir, "pipe.wav")
+    os.mkfifo(fifo)
+    process, master, slave = start_on_terminal(["--silent", "--record", fifo], workdir)
+    time.sleep(0.5)
+    if process.poll() is None:
+        process.send_signal(15)
+    started = time.monotonic()
+    result = finish(process, master, slave, 5)
+    check(result is not None, "--record FIFO: still running 5 s after SIGTERM")
+    status, stderr = result
+    check(time.monotonic() - started < 2, "--record FIFO: SIGTERM took %.1f s" %
+          (time.monotonic() - started))
+    check(status == 1 and
+          stderr == "foxtone: cannot create the recording '%s': it is a FIFO, not a regular "
+                    "file\n" % fifo, "--record FIFO: status %d, stderr %r" % (status, stderr))
+
+
 def main():
     tests = [
         ("usage errors: one form, exit status 2", test_usage_errors),
@@ -205,6 +289,9 @@ def main():
         ("an existing recording is kept without --force", test_an_existing_recording_is_kept),
         ("terminals that cannot show the screen are refused",
          test_terminals_that_cannot_show_the_screen),
+        ("too few descriptors: said at once, exit status 1", test_too_few_descriptors_is_said),
+        ("too little memory: said, or run, never an abort", test_too_little_memory_is_said),
+        ("recording into a FIFO is refused at once", test_record_into_a_fifo_is_refused_at_once),
     ]
     return run_tests(tests)
 

@@ -22,6 +22,9 @@ namespace {
 constexpr std::size_t kMotifTones = 15;
 constexpr std::int64_t kMotifPeriods = 91 * 33;
 constexpr char kLongMessage[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// The farthest --motif-period places the motif.
+constexpr std::int64_t kFarthestMotifPeriod = 1'000'000'000;
+constexpr std::int64_t kRenderedSilenceSamples = 60 * kSampleRate;
 
 // The tones an identification of `text` queues: the lead rest, then each element and the rest
 // after it, and a closing rest for every character.
@@ -44,6 +47,9 @@ struct Placed {
 std::vector<std::int16_t> Synthesize(const std::vector<Placed>& tones, std::int64_t firstPeriod,
                                      std::int64_t from, std::int64_t count) {
   Synthesis synthesis;
+  // The silence before the first tone is rendered, a minute of it at most: more would take long,
+  // and the synthesis's own tests show a skip to equal it.
+  synthesis.SkipSilence(SampleOfPeriod(firstPeriod) - kRenderedSilenceSamples);
   ToneQueue queue;
   std::vector<float> block(1000);
   std::vector<std::int16_t> out;
@@ -158,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RenderHuntTest,
     ::testing::Values(Case{"NoIdentification", false, "E", false, 0, 30.0, false},
                       Case{"MotifLater", false, "E", false, 1234, 20.0, false},
+                      Case{"MotifFarAlong", true, "E", false, kFarthestMotifPeriod, 60.0, false},
                       Case{"IdentificationOfTheMessageFile", true, "E", false, 0, 120.0, false},
                       Case{"IdentificationOfAGivenMessage", true, "E", true, 77, 120.0, false},
                       // Hundreds of tones of an identification lie past the end.
@@ -243,6 +250,30 @@ TEST(RenderHunt, IdentificationsThatKeyNothingAreCountedApart) {
     EXPECT_GE(all, 3) << c.name;
     EXPECT_EQ(summary.identifications, c.sent ? all : 0) << c.name;
     EXPECT_EQ(summary.messageEmpty, c.empty) << c.name;
+  }
+}
+
+// However far along the stream the motif lies, the silence before it costs nothing: what the
+// synthesis renders is the motif, the rendering and a block.
+TEST(RenderHunt, TheWorkIsInProportionToTheLengthWhereverTheMotifLies) {
+  constexpr std::int64_t kSamples = kSampleRate;
+  constexpr std::int64_t kBlock = 8192;
+  for (const std::int64_t motifPeriod :
+       {std::int64_t{0}, std::int64_t{1234}, std::int64_t{1'000'000}, kFarthestMotifPeriod}) {
+    MemoryFiles files;
+    RenderSettings settings;
+    settings.samples = kSamples;
+    settings.motifPeriod = motifPeriod;
+    std::int64_t handedOn = 0;
+    const RenderSummary summary =
+        RenderHunt(settings, files, [&handedOn](std::span<const std::int16_t> block) {
+          handedOn += static_cast<std::int64_t>(block.size());
+        });
+    EXPECT_EQ(handedOn, kSamples) << motifPeriod;
+    const std::int64_t motifSamples =
+        SampleOfPeriod(motifPeriod + kMotifPeriods) - SampleOfPeriod(motifPeriod);
+    EXPECT_GE(summary.synthesizedSamples, kSamples + motifSamples) << motifPeriod;
+    EXPECT_LE(summary.synthesizedSamples, kSamples + motifSamples + kBlock) << motifPeriod;
   }
 }
 

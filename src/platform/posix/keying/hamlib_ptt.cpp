@@ -1,21 +1,30 @@
 #include "platform/posix/keying/hamlib_ptt.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <hamlib/rig.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/posix/keying/ptt_emergency.h"
+#include "platform/posix/process/quiet_thread.h"
+#include "platform/posix/process/signals.h"
 
 namespace foxtone {
 namespace {
@@ -65,15 +74,16 @@ Hamlib LoadHamlib() {
 
 // The library, loaded on the first call; throws RigError when it cannot be.
 const Hamlib& TheHamlib() {
-  static const Hamlib lib = LoadHamlib();
+  // Never destroyed: an open given up on may still be in Hamlib as the process exits.
+  static const Hamlib& lib = *new Hamlib(LoadHamlib());
   if (!lib.error.empty()) throw RigError(lib.error);
   return lib;
 }
 
 // Hamlib says what went wrong only in its debug messages; the last error among them is kept
 // for the reason. Nothing reaches stderr.
-std::mutex gMessageMutex;
-std::string gLastMessage;
+std::mutex& gMessageMutex = *new std::mutex;  // never destroyed, as the library above
+std::string& gLastMessage = *new std::string;
 
 int KeepErrors(enum rig_debug_level_e level, rig_ptr_t, const char* format, va_list arguments) {
   if (level > RIG_DEBUG_ERR) return 0;
@@ -89,10 +99,12 @@ int KeepErrors(enum rig_debug_level_e level, rig_ptr_t, const char* format, va_l
 }
 
 void QuietHamlib() {
+  // Loaded first: an exception thrown across call_once's pthread_once aborts the process.
+  const Hamlib& lib = TheHamlib();
   static std::once_flag once;
-  std::call_once(once, [] {
-    TheHamlib().rig_set_debug_callback(&KeepErrors, nullptr);
-    TheHamlib().rig_set_debug(RIG_DEBUG_ERR);
+  std::call_once(once, [&lib] {
+    lib.rig_set_debug_callback(&KeepErrors, nullptr);
+    lib.rig_set_debug(RIG_DEBUG_ERR);
   });
 }
 
@@ -287,7 +299,86 @@ void Configure(RIG* rig, const char* name, const std::string& value, const std::
   }
 }
 
+std::string Described(const RigOptions& options) {
+  return options.model.empty()
+             ? "the PTT line " + options.pttPort
+             : "the rig " + options.model + (options.port.empty() ? "" : " on " + options.port);
+}
+
+// What the opening thread hands back. Shared with it, so that a wait given up on leaves it
+// nothing dangling: the last one out closes the descriptors (and the line, if it came late).
+struct PendingOpen {
+  PendingOpen() {
+    if (pipe2(doneFds, O_CLOEXEC | O_NONBLOCK) != 0) doneFds[0] = doneFds[1] = -1;
+  }
+  ~PendingOpen() {
+    for (const int fd : doneFds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  PendingOpen(const PendingOpen&) = delete;
+  PendingOpen& operator=(const PendingOpen&) = delete;
+
+  int doneFds[2] = {-1, -1};  // readable once the open is done
+  std::mutex mutex;
+  std::unique_ptr<PttLine> line;
+  std::exception_ptr error;
+};
+
+std::string SecondsText(std::chrono::milliseconds bound) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(bound.count()) / 1000.0);
+  return text;
+}
+
 }  // namespace
+
+std::unique_ptr<PttLine> OpenRigWithin(const RigOptions& options, std::chrono::milliseconds bound) {
+  const std::string what = Described(options);
+  const auto pending = std::make_shared<PendingOpen>();
+  if (pending->doneFds[0] < 0) {
+    throw RigError("cannot open " + what + ": pipe2: " + std::strerror(errno));
+  }
+  try {
+    StartQuietThread([pending, options] {
+      std::unique_ptr<PttLine> line;
+      std::exception_ptr error;
+      try {
+        line = OpenRig(options);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(pending->mutex);
+        pending->line = std::move(line);
+        pending->error = error;
+      }
+      const char byte = 1;
+      [[maybe_unused]] const ssize_t written = write(pending->doneFds[1], &byte, 1);
+    }).detach();
+  } catch (const std::system_error& error) {
+    throw RigError("cannot open " + what + ": pthread_create: " + error.code().message());
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fds[2] = {{pending->doneFds[0], POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno != EINTR) {
+      throw RigError("cannot open " + what + ": poll: " + std::strerror(errno));
+    }
+    ServePendingSignals();
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw RigError("cannot open " + what + ": it did not answer within " + SecondsText(bound));
+    }
+  }
+  std::lock_guard lock(pending->mutex);
+  if (pending->error) std::rethrow_exception(pending->error);
+  return std::move(pending->line);
+}
 
 void PreloadRigLibrary() {
   try {
@@ -300,10 +391,7 @@ void PreloadRigLibrary() {
 std::unique_ptr<PttLine> OpenRig(const RigOptions& options) {
   QuietHamlib();
   const rig_model_t model = ResolveModel(options.model);
-  const std::string what =
-      options.model.empty()
-          ? "the PTT line " + options.pttPort
-          : "the rig " + options.model + (options.port.empty() ? "" : " on " + options.port);
+  const std::string what = Described(options);
   ForgetMessage();
   RIG* rig = TheHamlib().rig_init(model);
   if (rig == nullptr) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,12 @@ struct RigError : std::runtime_error {
 // RigError. From then on a crash signal unkeys it where that can be done safely, and the kernel
 // drops a serial PTT line when the process dies.
 std::unique_ptr<PttLine> OpenRig(const RigOptions& options);
+
+// OpenRig on a thread of its own, waited for with a bound and on SignalWakeFd(): a rig that
+// does not answer in `bound` (a rigctld that accepts and says nothing) is a RigError saying so,
+// and a termination signal throws SignalExit at once. An open given up on runs on into Hamlib's
+// own timeouts and cleans up after itself; the caller need not wait for it.
+std::unique_ptr<PttLine> OpenRigWithin(const RigOptions& options, std::chrono::milliseconds bound);
 
 // Hamlib is loaded by the first OpenRig; this loads it before, so that a process forked after
 // has it already. A library that cannot be loaded is left for OpenRig to report.

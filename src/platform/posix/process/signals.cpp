@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iterator>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -199,13 +200,14 @@ void DrainWake() {
 
 void InstallSignalHandlers() {
   if (gInstalled) return;
-  gInstalled = true;
-
+  // Without the wake-up a signal could not end a wait.
   int pipeFds[2];
-  if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) == 0) {
-    gWakeRead.store(pipeFds[0]);
-    gWakeWrite.store(pipeFds[1]);
+  if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
   }
+  gInstalled = true;
+  gWakeRead.store(pipeFds[0]);
+  gWakeWrite.store(pipeFds[1]);
   stack_t stack{};
   stack.ss_sp = gAlternateStack;
   stack.ss_size = sizeof gAlternateStack;

@@ -24,6 +24,7 @@ struct SignalExit {
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) run the emergency actions and
 // then take their default action. SIGTSTP from outside and SIGCONT are served at the next
 // wait point.
+// Throws std::system_error, with nothing installed, when the wake-up cannot be made.
 void InstallSignalHandlers();
 
 // Called at every wait point of the program thread: throws SignalExit when a termination is

@@ -65,8 +65,7 @@ void Signal(int fd) {
 int MakeWakeFd() {
   const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot make the sound output's wake-up descriptor");
+    throw std::system_error(errno, std::generic_category(), "eventfd for a wake-up descriptor");
   }
   return fd;
 }

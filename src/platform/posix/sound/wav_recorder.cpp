@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "platform/posix/process/signals.h"
 #include "platform/posix/process/write_all.h"
@@ -44,9 +45,9 @@ void PutTag(unsigned char* at, const char (&tag)[5]) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(tag[i]);
 }
 
-// Opens `path` with `flags` only where that overwrites nothing: a new file, or a FIFO or a
-// device, which keep nothing. Throws FileExistsError for a regular file; -1 and errno for the
-// rest.
+// Opens `path` with `flags` only where that overwrites nothing: a new file, or what is no
+// regular file (refused by the caller). Throws FileExistsError for a regular file; -1 and errno
+// for the rest.
 int OpenNew(const std::string& path, int flags) {
   const int created = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
   if (created >= 0 || errno != EEXIST) return created;
@@ -65,6 +66,15 @@ int OpenNew(const std::string& path, int flags) {
     return -1;
   }
   return fd;
+}
+
+// Says what the target is instead of the file system's word for a FIFO nobody reads.
+std::string NotRegular(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    return "it is a FIFO, not a regular file";
+  }
+  return "it is not a regular file";
 }
 
 }  // namespace
@@ -90,11 +100,32 @@ WavRecorder::WavRecorder(const std::string& path, int sampleRate, ExistingFile e
   PutLittleEndian(&h[kFmtAt + 22], 16, 2);        // bits per sample
   PutTag(&h[kDataSizeAt - 4], "data");
 
-  constexpr int kFlags = O_WRONLY | O_CLOEXEC;
+  // Without O_NONBLOCK a FIFO with no reader would hold the start in open() for good, and a
+  // signal would only restart it. Only a regular file can be recorded into: the header is
+  // rewritten in place.
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
   fd_ = existing == ExistingFile::Overwrite ? open(path.c_str(), kFlags | O_CREAT | O_TRUNC, 0666)
                                             : OpenNew(path, kFlags);
   if (fd_ < 0) {
-    throw std::runtime_error("cannot create the recording '" + path + "': " + std::strerror(errno));
+    // A FIFO with no reader, or a device that is not there.
+    const std::string why =
+        errno == ENXIO ? NotRegular(path) : std::string("open: ") + std::strerror(errno);
+    throw std::runtime_error("cannot create the recording '" + path + "': " + why);
+  }
+  struct stat status {};
+  std::string refused;
+  if (fstat(fd_, &status) != 0) {
+    refused = std::string("fstat: ") + std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    refused = NotRegular(path);
+  } else if (const int flags = fcntl(fd_, F_GETFL);
+             flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    refused = std::string("fcntl: ") + std::strerror(errno);
+  }
+  if (!refused.empty()) {
+    close(fd_);
+    fd_ = -1;
+    throw std::runtime_error("cannot create the recording '" + path + "': " + refused);
   }
   if (!WriteAll(fd_, h.data(), h.size())) {
     const int error = errno;

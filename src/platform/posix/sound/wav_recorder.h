@@ -31,10 +31,11 @@ class WavRecorder {
   // that means "see ds64" in RF64.
   static constexpr std::uint64_t kMaxPlainDataBytes = 0xFFFFFFFFu - (kHeaderBytes - 8) - 1;
 
-  // Creates `path` (or truncates a regular file there, if `existing` allows; a FIFO or a device
-  // is written as it is) and writes a header for an empty recording. Throws FileExistsError for
-  // a regular file it may not overwrite, std::runtime_error naming the file and the reason when
-  // it cannot create it. Tests lower `maxPlainDataBytes` to see the switch to RF64 without
+  // Creates `path` (or truncates a regular file there, if `existing` allows) and writes a header
+  // for an empty recording. Throws FileExistsError for a regular file it may not overwrite,
+  // std::runtime_error naming the file and the reason when it cannot create it, at once for a
+  // path that is no regular file (a FIFO, with a reader or none, or a device: the header is
+  // rewritten in place). Tests lower `maxPlainDataBytes` to see the switch to RF64 without
   // writing 4 GiB; larger values are taken as kMaxPlainDataBytes.
   WavRecorder(const std::string& path, int sampleRate, ExistingFile existing,
               std::uint64_t maxPlainDataBytes = kMaxPlainDataBytes);

@@ -4,20 +4,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "platform/posix/keying/ptt_emergency.h"
+#include "platform/posix/process/signals.h"
 
 // Hamlib keeps its registry of rig backends for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libhamlib.so\n"; }
@@ -226,6 +230,126 @@ TEST(OpenRig, ALostRigctldFailsTheNextCallAndIsFoundAgain) {
   ASSERT_NE(again.Open(), nullptr);  // it listens
   EXPECT_EQ(line->Open(), "");
   ExpectKeyingRoundTrip(*line);
+}
+
+// A rigctld that takes the connection and never answers, as a hung one does: the kernel
+// completes the connection from the backlog, and nothing is ever written back.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    if (client_ >= 0) close(client_);
+    if (fd_ >= 0) close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Takes the first connection; false when none came within 10 s.
+  bool AwaitClient() {
+    pollfd listening{fd_, POLLIN, 0};
+    if (poll(&listening, 1, 10'000) != 1) return false;
+    client_ = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+};
+
+TEST(OpenRigWithin, ARigThatNeverAnswersFailsAtTheBoundSayingSo) {
+  SilentServer server;
+  try {
+    OpenRigWithin({"2", server.Address(), "cat", ""}, 300ms);
+    ADD_FAILURE() << "the rig opened";
+  } catch (const RigError& error) {
+    const std::string what = error.what();
+    EXPECT_NE(what.find("cannot open the rig 2 on " + server.Address()), std::string::npos) << what;
+    EXPECT_NE(what.find("did not answer within 0.3 s"), std::string::npos) << what;
+  }
+}
+
+TEST(OpenRigWithin, OpensARigThatAnswersAndSaysWhyOneDoesNot) {
+  EXPECT_NE(OpenRigWithin({"1", "", "cat", ""}, 10s), nullptr);  // the dummy rig
+  try {
+    OpenRigWithin({"99999999", "", "cat", ""}, 10s);
+    ADD_FAILURE() << "a rig model that does not exist opened";
+  } catch (const RigError& error) {
+    EXPECT_EQ(std::string(error.what()).find("did not answer"), std::string::npos) << error.what();
+  }
+}
+
+// The first termination signal ends the wait at once, while Hamlib still waits for the rig:
+// the bound is a minute, and SIGALRM after 10 s would end the child otherwise. In a process of
+// its own, which the open left behind does not outlive.
+TEST(OpenRigWithin, ASignalDuringTheOpenEndsItAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SilentServer server;
+        InstallSignalHandlers();
+        alarm(10);
+        std::thread terminator([&server] {
+          if (server.AwaitClient()) kill(getpid(), SIGTERM);
+        });
+        terminator.detach();
+        try {
+          OpenRigWithin({"2", server.Address(), "cat", ""}, 60s);
+          _exit(3);
+        } catch (const SignalExit& exit) {
+          _exit(exit.signal == SIGTERM ? 42 : 40);
+        } catch (const RigError&) {
+          _exit(4);
+        }
+      },
+      testing::ExitedWithCode(42), "");
+}
+
+// Out of memory, Hamlib cannot be loaded: that is a RigError saying why, not an abort (an
+// exception out of call_once's pthread_once aborted on the opening thread). In a child started
+// afresh, where Hamlib is not loaded yet.
+TEST(OpenRig, AHamlibThatCannotBeLoadedIsAnErrorSayingWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::ifstream statm("/proc/self/statm");
+        long long pages = 0;
+        statm >> pages;
+        // Room for the opening thread's stack and two megabytes, not for the library (more
+        // than ten).
+        rlimit stack{};
+        getrlimit(RLIMIT_STACK, &stack);
+        const rlim_t stackBytes = stack.rlim_cur == RLIM_INFINITY ? (8 << 20) : stack.rlim_cur;
+        const auto bytes =
+            static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + stackBytes + (2 << 20);
+        rlimit limit{};
+        limit.rlim_cur = bytes;
+        limit.rlim_max = bytes;
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        try {
+          OpenRigWithin({"1", "", "cat", ""}, 10s);
+        } catch (const RigError& error) {
+          _exit(std::string(error.what()).find("cannot load Hamlib: ") == 0 ? 42 : 3);
+        } catch (...) {
+          _exit(5);
+        }
+        _exit(4);
+      },
+      testing::ExitedWithCode(42), "");
 }
 
 }  // namespace

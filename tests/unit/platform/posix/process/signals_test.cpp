@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/posix/process/quiet_thread.h"
@@ -333,6 +335,33 @@ TEST_F(Signals, AStackOverflowOnAThreadOfTheProgramStillReachesTheCrashHandler) 
         _exit(0);
       },
       testing::KilledBySignal(SIGSEGV), "emergency action ran");
+}
+
+// Without the wake-up no signal could end a wait: that is an error naming the call, and no
+// handler is installed (the signals keep their default action).
+TEST_F(Signals, NoDescriptorForTheWakeUpIsAnError) {
+  EXPECT_EXIT(
+      {
+        ::signal(SIGTERM, SIG_DFL);
+        const int lowest = dup(0);
+        if (lowest < 0) _exit(1);
+        close(lowest);
+        rlimit limit{};
+        limit.rlim_cur = static_cast<rlim_t>(lowest);
+        limit.rlim_max = static_cast<rlim_t>(lowest);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        try {
+          InstallSignalHandlers();
+        } catch (const std::system_error& error) {
+          struct sigaction now {};
+          sigaction(SIGTERM, nullptr, &now);
+          const bool named = std::string(error.what()).find("pipe2") == 0 &&
+                             error.code() == std::errc::too_many_files_open;
+          _exit(named && now.sa_handler == SIG_DFL ? 42 : 3);
+        }
+        _exit(4);
+      },
+      testing::ExitedWithCode(42), "");
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -330,23 +333,59 @@ INSTANTIATE_TEST_SUITE_P(
         ExistingCase{"DanglingLinkGetsItsTarget", true, false, ExistingFile::Refuse, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// A FIFO keeps nothing to overwrite: it is written without leave.
-TEST_F(WavRecorderTest, WritesIntoAFifoThatIsRead) {
-  const fs::path path = dir_ / "pipe.wav";
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  {
-    WavRecorder recorder(path.string(), 48000, ExistingFile::Refuse);
-    EXPECT_TRUE(recorder.Append(Ramp(100, 1)));
+// A target that is no regular file is refused at once: a FIFO with no reader would otherwise
+// hold the open for good (a signal only restarts it), and one with a reader or a device cannot
+// have its header rewritten. In a child, so that a hang ends in SIGALRM, not in a stuck suite.
+struct NotRegularCase {
+  const char* name;
+  bool fifo;         // else /dev/null
+  bool readerOpen;   // someone reads the FIFO
+  const char* says;  // in the reason
+};
+void PrintTo(const NotRegularCase& c, std::ostream* out) { *out << c.name; }
+
+class WavRecorderTargetTest : public WavRecorderTest,
+                              public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(WavRecorderTargetTest, NoRegularFileIsRefusedAtOnce) {
+  const NotRegularCase& c = GetParam();
+  const std::string path = c.fifo ? (dir_ / "pipe.wav").string() : "/dev/null";
+  if (c.fifo) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
   }
-  std::vector<unsigned char> bytes(1000);
-  const ssize_t got = read(reader, bytes.data(), bytes.size());
-  close(reader);
-  ASSERT_GE(got, 4);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
-  EXPECT_TRUE(fs::is_fifo(path));
+  const int reader = c.readerOpen ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+  if (c.readerOpen) {
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    try {
+      WavRecorder recorder(path, 48000, ExistingFile::Refuse);
+    } catch (const std::runtime_error& error) {
+      const std::string what = error.what();
+      _exit(what.find(path) != std::string::npos && what.find(c.says) != std::string::npos ? 42
+                                                                                           : 3);
+    }
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42)
+      << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                              : "exit status " + std::to_string(WEXITSTATUS(status)));
+  if (reader >= 0) close(reader);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, WavRecorderTargetTest,
+    ::testing::Values(NotRegularCase{"FifoWithNoReader", true, false, "it is a FIFO"},
+                      NotRegularCase{"FifoWithAReader", true, true, "it is a FIFO"},
+                      NotRegularCase{"Device", false, false, "it is not a regular file"}),
+    [](const ::testing::TestParamInfo<NotRegularCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // A recording whose process dies: the samples covered by the last header update are readable
 // after a SIGKILL; a crash signal's emergency action covers every sample written, turning the
