@@ -14,8 +14,11 @@ namespace foxtone {
 // Each piece is planned by PlanPiece; this carries the plans out. A hold comes only between two
 // tones (the drawn tone waits and plays first when the loop goes on) or before an
 // identification, never inside one; while it lasts the stream is silent and the transmitter
-// unkeyed, row 25 says why and until when, and ESC, "E" and "e" stop the loop at once. Without
-// any of the options it only keys (when asked to).
+// unkeyed, row 25 says why and until when, and ESC, "E" and "e" stop the loop at once. A fox
+// whose identification no turn holds, or the time-out lets through, stays off the air. Without
+// any of the options it only keys (when asked to). With the periodic identification on, row 25
+// says so while the identification keys nothing (no message in CW.DAT, or none of its characters
+// in the Morse table).
 //
 // It stands in tones/ beside the loop it serves, not in onair/: it sends identifications
 // (cwid/), and cwid/ itself keys through onair/.
@@ -46,6 +49,8 @@ class ToneLoopOnAir {
   void SendFinalId();
   bool Hold(std::optional<std::int64_t> untilWall, const std::string& notice);
   void LoadForLength();
+  void TellIdText(const std::string& message);
+  void TellIdTextOnce();
 
   Program& program_;
   const OnAirSettings& settings_;
@@ -54,6 +59,8 @@ class ToneLoopOnAir {
   LoopTime time_;
   bool lastWasId_ = false;                 // the last piece on the air was an identification
   std::optional<std::int64_t> guardFrom_;  // before any identification: the first tone
+  std::string idNotice_;                   // row 25 between holds: what the identification lacks
+  std::optional<std::int64_t> toldOfId_;   // the identification idNotice_ was worked out after
 };
 
 }  // namespace foxtone
