@@ -167,10 +167,12 @@ int main(int argc, char** argv) {
     transmitter = std::move(ptt);
     foxtone::SetOuterStopHooks([keyer] { keyer->Pause(kPausePatience); },
                                [keyer] { keyer->Resume(); });
-  } else if (options->onAir.Schedules()) {
+  } else {
+    // Nothing keyed, but what the loop tells of its time on the air, or of an identification
+    // that keys nothing, still reaches row 25.
     transmitter = std::make_unique<foxtone::UnkeyedTransmitter>();
   }
-  foxtone::Transmitter& air = transmitter ? *transmitter : foxtone::NoTransmitter();
+  foxtone::Transmitter& air = *transmitter;
 
   // Every way out, in one order. The terminal outlives the stack of the program, so that a
   // signal or an error gives it back only after the transmitter and the sound. The bound
