@@ -64,7 +64,7 @@ void ToneLoopOnAir::TellIdText(const std::string& message) {
 }
 
 // After each identification, the text it keyed (loaded by it, when it found none in memory).
-void ToneLoopOnAir::TellIdTextOnce() {
+void ToneLoopOnAir::TellIdTextAfterId() {
   const std::optional<std::int64_t> lastId = air_.lastIdStart;
   if (lastId == toldOfId_) return;
   toldOfId_ = lastId;
@@ -150,7 +150,7 @@ bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::strin
 // The plans after a hold are made on the hold's last look at the clock, the one it ended by: a
 // new reading could put the stream a little later and the piece past its turn again.
 bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
-  TellIdTextOnce();
+  TellIdTextAfterId();
   if (!schedules_) {
     BeginKeyed(program_);
     return true;

@@ -15,10 +15,10 @@ namespace foxtone {
 // tones (the drawn tone waits and plays first when the loop goes on) or before an
 // identification, never inside one; while it lasts the stream is silent and the transmitter
 // unkeyed, row 25 says why and until when, and ESC, "E" and "e" stop the loop at once. A fox
-// whose identification no turn holds, or the time-out lets through, stays off the air. Without
-// any of the options it only keys (when asked to). With the periodic identification on, row 25
-// says so while the identification keys nothing (no message in CW.DAT, or none of its characters
-// in the Morse table).
+// whose identification fits no turn, or does not fit within the time-out, stays off the air.
+// Without any of the options it only keys (when asked to). With the periodic identification
+// on, row 25 says so while the identification keys nothing (no message in CW.DAT, or none of
+// its characters in the Morse table).
 //
 // It stands in tones/ beside the loop it serves, not in onair/: it sends identifications
 // (cwid/), and cwid/ itself keys through onair/.
@@ -50,7 +50,7 @@ class ToneLoopOnAir {
   bool Hold(std::optional<std::int64_t> untilWall, const std::string& notice);
   void LoadForLength();
   void TellIdText(const std::string& message);
-  void TellIdTextOnce();
+  void TellIdTextAfterId();
 
   Program& program_;
   const OnAirSettings& settings_;
