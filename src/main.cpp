@@ -223,7 +223,9 @@ int main(int argc, char** argv) {
       transmitter = std::move(ptt);
       foxtone::SetOuterStopHooks([keyer] { keyer->Pause(kPausePatience); },
                                  [keyer] { keyer->Resume(); });
-    } else if (options->onAir.Schedules()) {
+    } else {
+      // Nothing keyed, but what the loop tells of its time on the air, or of an identification
+      // that keys nothing, still reaches row 25.
       transmitter = std::make_unique<foxtone::UnkeyedTransmitter>();
     }
   } catch (const std::bad_alloc&) {
@@ -232,7 +234,7 @@ int main(int argc, char** argv) {
     // The sound ends and the rig, unkeyed as it opened, closes as they go out of scope.
     return StartFailed(std::string("cannot start the keying: ") + error.what());
   }
-  foxtone::Transmitter& air = transmitter ? *transmitter : foxtone::NoTransmitter();
+  foxtone::Transmitter& air = *transmitter;
 
   // Every way out, in one order. The terminal outlives the stack of the program, so that a
   // signal or an error gives it back only after the transmitter and the sound. The bound

@@ -89,6 +89,9 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
     return "--render plays nothing: --device, --list-devices, --record and --silent do not go "
            "with it";
   }
+  if (line.sound.silent && line.sound.deviceNamed) {
+    return "--silent opens no sound device: --device does not go with it";
+  }
   const bool named = !rig.model.empty();
   if (!named && !given.pttGiven) rig.pttType = "none";
   if (!rig.port.empty() && !named) return "option '--rig-port' needs '--rig MODEL'";

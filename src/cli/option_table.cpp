@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "onair/on_air_options.h"
+#include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 namespace {
@@ -27,7 +28,14 @@ bool Whole(std::string_view value, int least, int most, const char* unit, int& i
   return true;
 }
 
-// Digits with at most one point among them, above 0 up to the longest rendering.
+// The shortest rendering: one tick (33 periods, 56.6 ms), the shortest tone the loop draws.
+// Below it a file would hold a part of a tone, or no sample at all.
+constexpr double kLeastRenderMinutes =
+    33.0 * static_cast<double>(kTimerCountsPerPeriod) / static_cast<double>(kTimerInputHz) / 60.0;
+// How the message writes it: rounded up, so that every value it allows is taken.
+constexpr const char* kLeastRenderMinutesText = "0.000945";
+
+// Digits with at most one point among them, from a tick up to the longest rendering.
 std::optional<double> RenderMinutes(std::string_view text) {
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
@@ -40,7 +48,7 @@ std::optional<double> RenderMinutes(std::string_view text) {
     return std::nullopt;
   }
   const double minutes = std::strtod(std::string(text).c_str(), nullptr);
-  if (!(minutes > 0.0) || minutes > kMostRenderMinutes) return std::nullopt;
+  if (!(minutes >= kLeastRenderMinutes) || minutes > kMostRenderMinutes) return std::nullopt;
   return minutes;
 }
 
@@ -206,7 +214,8 @@ constexpr OptionRow kOptions[] = {
      [](std::string_view value, GivenOptions& given, std::string& wanted) {
        const std::optional<double> minutes = RenderMinutes(value);
        if (!minutes) {
-         wanted = "a number of minutes above 0 up to 525600";
+         wanted = std::string("a number of minutes from one tick (") + kLeastRenderMinutesText +
+                  ") up to 525600";
          return false;
        }
        given.line.render.minutes = *minutes;

@@ -57,8 +57,11 @@ std::optional<std::string> ReadMessageItem(std::string_view fileBytes) {
   const std::string_view data = fileBytes.substr(0, fileBytes.find(kEndOfFile));
   const std::size_t start = data.find_first_not_of(kBlank);
   if (start == std::string_view::npos) return std::nullopt;
-  if (data[start] == kQuote) return ReadQuoted(data.substr(start + 1));
-  return ReadUnquoted(data.substr(start));
+  // The cut comes after the item rule, so that its trimming sees the whole item.
+  std::string value =
+      data[start] == kQuote ? ReadQuoted(data.substr(start + 1)) : ReadUnquoted(data.substr(start));
+  if (value.size() > kMessageItemLimitBytes) value.resize(kMessageItemLimitBytes);
+  return value;
 }
 
 void LoadMessage(Files& files, std::string& target, bool startUp) {

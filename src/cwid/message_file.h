@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console/line_entry.h"
 #include "platform/files.h"
 
 namespace foxtone {
@@ -13,9 +14,14 @@ inline constexpr std::string_view kMessageFileName = "CW.DAT";
 // A message file is at most 260 bytes when this program wrote it; the cap only keeps a stray
 // huge file from being read whole.
 inline constexpr std::size_t kMessageReadLimitBytes = 1 << 20;
+// The longest text an item gives: the editor's longest line and the blank the file adds after
+// it, so every file the editor wrote reads back whole. A longer item, from another program, is
+// cut after this many bytes: the menu shows it without scrolling its keys away, and an
+// identification of it stays within minutes, not hours.
+inline constexpr std::size_t kMessageItemLimitBytes = kMaxEntryBytes + 1;
 
-// The first text item of a message file's bytes, or nothing when the file holds no item.
-// Accepts any content, including files written by other programs.
+// The first text item of a message file's bytes (its first kMessageItemLimitBytes), or nothing
+// when the file holds no item. Accepts any content, including files written by other programs.
 std::optional<std::string> ReadMessageItem(std::string_view fileBytes);
 
 // Reads CW.DAT's first item into `target`. Every failure is silent and leaves `target` as it

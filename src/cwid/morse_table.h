@@ -39,4 +39,14 @@ constexpr std::optional<std::string_view> MorsePattern(char c) {
   return std::nullopt;
 }
 
+// Whether an identification of `message` keys anything: a character outside the table keys only
+// its closing rest, and a word space only rests.
+constexpr bool KeysMorse(std::string_view message) {
+  for (const char c : message) {
+    const std::optional<std::string_view> pattern = MorsePattern(c);
+    if (pattern && pattern->find_first_of(".-") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace foxtone

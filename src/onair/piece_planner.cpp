@@ -37,11 +37,24 @@ bool FitsATurn(const OnAirSettings& settings, std::int64_t periods) {
          TurnPeriods(settings.cycle);
 }
 
+bool FitsTheTimeOut(const OnAirSettings& settings, std::int64_t periods) {
+  if (settings.txLimitMinutes <= 0) return true;
+  // Keyed from the lead's start to the tail's end.
+  return LeadSilencePeriods(settings) + periods + TailPeriods(settings) <=
+         MinutesInPeriods(settings.txLimitMinutes);
+}
+
+bool EverFits(const OnAirSettings& settings, std::int64_t periods) {
+  return FitsATurn(settings, periods) && FitsTheTimeOut(settings, periods);
+}
+
 std::string NeverFitsNotice(const OnAirSettings& settings, std::string_view what,
                             std::int64_t periods) {
+  const std::string bound = FitsATurn(settings, periods)
+                                ? "--tx-limit " + std::to_string(settings.txLimitMinutes) + " min"
+                                : "turn " + std::to_string(settings.cycle.stepSeconds) + " s";
   return "Off the air: " + std::string(what) + " " + SecondsText(periods) + " + lead/tail " +
-         SecondsText(LeadSilencePeriods(settings) + TailPeriods(settings)) + " > turn " +
-         std::to_string(settings.cycle.stepSeconds) + " s";
+         SecondsText(LeadSilencePeriods(settings) + TailPeriods(settings)) + " > " + bound;
 }
 
 PiecePlan PlanPiece(const OnAirSettings& settings, const OnAirState& state, const LoopTime& time,
@@ -59,8 +72,9 @@ PiecePlan PlanPiece(const OnAirSettings& settings, const OnAirState& state, cons
                     : std::nullopt;
 
   PiecePlan plan;
-  // Held for a turn that can never hold it, it would wait for ever.
-  if (!FitsATurn(settings, length)) {
+  // Held for a turn that can never hold it, it would wait for ever; sent whole after a rest,
+  // it would keep the transmitter keyed past the time-out.
+  if (!EverFits(settings, length)) {
     plan.kind = PiecePlan::Kind::NeverFits;
     return plan;
   }
@@ -87,8 +101,7 @@ PiecePlan PlanPiece(const OnAirSettings& settings, const OnAirState& state, cons
   std::optional<std::int64_t> turnStart;  // the time of day when keyAt is a turn's start
   for (int round = 0; round < kMostPlanRounds; ++round) {
     bool moved = false;
-    // Only a rest in one piece starts the time-out's count afresh; a piece longer than the
-    // limit goes whole after it.
+    // Only a rest in one piece starts the time-out's count afresh.
     if (settings.txLimitMinutes > 0 && unkeyedAt && keyAt - *unkeyedAt < rest &&
         keyAt + lead + length + tail - state.keyedSince > limit) {
       keyAt = *unkeyedAt + rest;

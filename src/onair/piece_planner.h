@@ -49,16 +49,22 @@ struct PiecePlan {
 // open stretch goes on when the stretch may go on; else the stretch ends with the piece before
 // (its tail) and the piece goes at the first moment when the lead, the piece and the tail are
 // inside one turn, after the rest where the time-out asks for one, or not at all once that
-// passes the stop time (keeping the reserve free before it). A piece longer than the time-out
-// still goes whole after the rest; one that no turn holds never goes.
+// passes the stop time (keeping the reserve free before it). One that no turn holds, or that
+// would keep the transmitter keyed longer than the time-out, never goes.
 PiecePlan PlanPiece(const OnAirSettings& settings, const OnAirState& state, const LoopTime& time,
                     const PieceToPlan& piece);
 
 // Whether a turn of the cycle holds a piece of `periods` with its lead, its tail and
 // kTurnSpareMs (always without a cycle).
 bool FitsATurn(const OnAirSettings& settings, std::int64_t periods);
+// Whether a stretch of its own, the lead, the piece of `periods` and the tail, is within the
+// time-out (always without one).
+bool FitsTheTimeOut(const OnAirSettings& settings, std::int64_t periods);
+// Whether a piece of `periods` can ever go on the air: a turn holds it and the time-out lets it.
+bool EverFits(const OnAirSettings& settings, std::int64_t periods);
 
-// Row 25's text for a piece no turn holds: what it is, how long, and how long a turn is.
+// Row 25's text for a piece that never fits: what it is, how long, and how long a turn or the
+// time-out is.
 std::string NeverFitsNotice(const OnAirSettings& settings, std::string_view what,
                             std::int64_t periods);
 

@@ -27,8 +27,8 @@ class Transmitter {
 // No transmitter: nothing is keyed, nothing is told. Keeps no state, so one serves all.
 Transmitter& NoTransmitter();
 
-// A transmitter nobody keys (by hand, or by its VOX) whose off-air notice is still told, for a
-// schedule without a way of keying.
+// A transmitter nobody keys (by hand, or by its VOX) whose off-air notice is still told: the
+// program's own when no rig is named.
 class UnkeyedTransmitter : public Transmitter {
  public:
   void KeyAt(std::int64_t) override {}

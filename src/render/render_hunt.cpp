@@ -28,15 +28,6 @@ namespace {
 
 constexpr std::size_t kBlockSamples = 8192;
 
-// Whether an identification of `message` keys anything: a character outside the Morse table
-// keys only its closing rest, and a word space only rests.
-bool KeysMorse(std::string_view message) {
-  return std::any_of(message.begin(), message.end(), [](char c) {
-    const std::optional<std::string_view> pattern = MorsePattern(c);
-    return pattern && pattern->find_first_of(".-") != std::string_view::npos;
-  });
-}
-
 // The tone loop is the only reader: it polls and is never given a key. Its polls mark where the
 // identification's tones end; the horizon ends the loop.
 class NoKeyConsole : public Console {

@@ -5,6 +5,7 @@
 
 #include "cwid/id_length.h"
 #include "cwid/message_file.h"
+#include "cwid/morse_table.h"
 #include "onair/keying.h"
 #include "onair/on_air_options.h"
 #include "platform/floor_div.h"
@@ -25,6 +26,13 @@ std::string UntilNotice(std::int64_t untilWall, const std::string& why) {
   const std::int64_t seconds = FloorDiv(untilWall + 999, 1000);
   const int second = static_cast<int>(seconds - FloorDiv(seconds, kMsPerDay / 1000) * 86400);
   return "Off the air until " + ClockText(second) + ": " + why;
+}
+
+// What row 25 tells of an identification of `message` that keys nothing ("" when it keys).
+std::string EmptyIdNotice(const std::string& message) {
+  if (KeysMorse(message)) return "";
+  return message.empty() ? "Identification empty: CW.DAT holds no message"
+                         : "Identification empty: CW.DAT's message has no Morse character";
 }
 
 }  // namespace
@@ -64,6 +72,23 @@ void ToneLoopOnAir::LoadForLength() {
   if (state.idMessage.empty()) LoadMessage(program_.platform.files, state.idMessage);
 }
 
+// Row 25 says while the periodic identification keys nothing: a fox on the air without it is
+// not identified, which a recording or the screen's empty lines easily hide.
+void ToneLoopOnAir::TellIdText(const std::string& message) {
+  const std::string notice = program_.state.idEnabled >= 1 ? EmptyIdNotice(message) : "";
+  if (notice == idNotice_) return;
+  idNotice_ = notice;
+  program_.platform.transmitter.SetOffAirNotice(idNotice_);
+}
+
+// After each identification, the text it keyed (loaded by it, when it found none in memory).
+void ToneLoopOnAir::TellIdTextAfterId() {
+  const std::optional<std::int64_t> lastId = air_.lastIdStart;
+  if (lastId == toldOfId_) return;
+  toldOfId_ = lastId;
+  TellIdText(program_.state.idMessage);
+}
+
 // Held for the start time first: a step back of the clock can bring it back once on the air.
 PiecePlan ToneLoopOnAir::Plan(std::int64_t periods, std::int64_t reservePeriods) const {
   if (startWall_ && StreamWall() < *startWall_) {
@@ -83,16 +108,29 @@ std::int64_t ToneLoopOnAir::FinalIdPeriods() const {
 }
 
 bool ToneLoopOnAir::Enter() {
-  if (!schedules_) return true;
+  const ProgramState& state = program_.state;
+  toldOfId_ = air_.lastIdStart;
+  if (!schedules_) {
+    // The first identification loads the message itself; a look at CW.DAT now tells what it
+    // will find, without taking the text into memory before it.
+    if (state.idEnabled >= 1 && state.idMessage.empty()) {
+      std::string message;
+      LoadMessage(program_.platform.files, message);
+      TellIdText(message);
+    } else {
+      TellIdText(state.idMessage);
+    }
+    return true;
+  }
   // A rest of one period: the present, to tie the stream to the time of day.
   QueueSilence(program_, 1);
   Look();
   LoadForLength();
-  const ProgramState& state = program_.state;
+  TellIdText(state.idMessage);
   const std::int64_t idPeriods = IdentificationPeriods(state);
-  if (state.idEnabled >= 1 && !FitsATurn(settings_, idPeriods)) {
-    // A fox that cannot identify inside its turn may not go on the air at all: it stays off,
-    // silent and unkeyed, and says why until a key stops the loop.
+  if (state.idEnabled >= 1 && !EverFits(settings_, idPeriods)) {
+    // A fox that cannot identify inside its turn, or within the time-out, may not go on the air
+    // at all: it stays off, silent and unkeyed, and says why until a key stops the loop.
     Hold(std::nullopt, NeverFitsNotice(settings_, "identification", idPeriods));
     return false;
   }
@@ -128,13 +166,14 @@ bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::strin
     }
     Look();
   }
-  platform.transmitter.SetOffAirNotice("");
+  platform.transmitter.SetOffAirNotice(idNotice_);
   return true;
 }
 
 // The plans after a hold are made on the hold's last look at the clock, the one it ended by: a
 // new reading could put the stream a little later and the piece past its turn again.
 bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
+  TellIdTextAfterId();
   if (!schedules_) {
     BeginKeyed(program_);
     return true;
@@ -218,7 +257,8 @@ bool ToneLoopOnAir::IdOnTheAir() {
       case PiecePlan::Kind::Stop:
         return false;
       case PiecePlan::Kind::NeverFits:
-        // As at the entry, which keeps such a fox off the air before this is reached.
+        // As at the entry, which keeps such a fox off the air before this is reached, unless
+        // the message was loaded only now (CW.DAT written while the loop ran).
         EndKeyed(program_);
         Hold(std::nullopt, NeverFitsNotice(settings_, "identification", periods));
         return false;

@@ -14,8 +14,11 @@ namespace foxtone {
 // Each piece is planned by PlanPiece; this carries the plans out. A hold comes only between two
 // tones (the drawn tone waits and plays first when the loop goes on) or before an
 // identification, never inside one; while it lasts the stream is silent and the transmitter
-// unkeyed, row 25 says why and until when, and ESC, "E" and "e" stop the loop at once. Without
-// any of the options it only keys (when asked to).
+// unkeyed, row 25 says why and until when, and ESC, "E" and "e" stop the loop at once. A fox
+// whose identification fits no turn, or does not fit within the time-out, stays off the air.
+// Without any of the options it only keys (when asked to). With the periodic identification
+// on, row 25 says so while the identification keys nothing (no message in CW.DAT, or none of
+// its characters in the Morse table).
 //
 // It stands in tones/ beside the loop it serves, not in onair/: it sends identifications
 // (cwid/), and cwid/ itself keys through onair/.
@@ -48,6 +51,8 @@ class ToneLoopOnAir {
   void SendFinalId();
   bool Hold(std::optional<std::int64_t> untilWall, const std::string& notice);
   void LoadForLength();
+  void TellIdText(const std::string& message);
+  void TellIdTextAfterId();
 
   Program& program_;
   const OnAirSettings& settings_;
@@ -60,6 +65,8 @@ class ToneLoopOnAir {
   std::optional<std::int64_t> enteredWall_;
   std::optional<std::int64_t> startWall_;  // the start time while the loop is to hold for it
   bool stepped_ = false;                   // a look at the clock found it stepped
+  std::string idNotice_;                   // row 25 between holds: what the identification lacks
+  std::optional<std::int64_t> toldOfId_;   // the identification idNotice_ was worked out after
 };
 
 }  // namespace foxtone

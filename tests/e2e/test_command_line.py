@@ -36,6 +36,8 @@ USAGE_ERRORS = [
     (["--device", "-h"], "option '--device' needs a value, not the option '-h'"),
     (["--help=yes"], "option '--help' takes no value"),
     (["--silent=1"], "option '--silent' takes no value"),
+    (["--silent", "--device", "hw:0"],
+     "--silent opens no sound device: --device does not go with it"),
     (["--render", "x.wav", "--silent"], "--render plays nothing: --device, --list-devices, "
      "--record and --silent do not go with it"),
     (["--render", "x.wav", "--cycle", "60/2/1"], RENDER_KEYS_NOTHING),
@@ -50,7 +52,8 @@ USAGE_ERRORS = [
      "option '--ptt-lead' needs milliseconds from 0 to 5000, not '99999999999'"),
     (["--tx-limit", "0.5"], "option '--tx-limit' needs whole minutes from 1 to 1440, not '0.5'"),
     (["--render", "x.wav", "--minutes", "1e400"],
-     "option '--minutes' needs a number of minutes above 0 up to 525600, not '1e400'"),
+     "option '--minutes' needs a number of minutes from one tick (0.000945) up to 525600, not "
+     "'1e400'"),
 ]
 
 

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
 
   if (value->size() > file.size()) std::abort();
+  if (value->size() > foxtone::kMessageItemLimitBytes) std::abort();
   if (value->find('\0') != std::string::npos) std::abort();
   if (value->find('\x1A') != std::string::npos) std::abort();
   // The value is made of the file's bytes in their order.
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (at == std::string_view::npos) std::abort();
     ++at;
   }
-  // What the program saves comes back as its text and one blank, unless it holds a quote.
-  if (value->find('"') == std::string::npos) {
+  // What the program saves comes back as its text and one blank, unless it holds a quote or
+  // is longer than the editor lets a text be.
+  if (value->find('"') == std::string::npos && value->size() < foxtone::kMessageItemLimitBytes) {
     const auto again = foxtone::ReadMessageItem(foxtone::MessageFileBytes(*value));
     if (!again || *again != *value + " ") std::abort();
   }

@@ -3,6 +3,7 @@
 // stop times. The tone sequence over every hold is the unbroken sequence of the generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -282,6 +283,120 @@ TEST(TxLimit, PausesUnkeyedForTheRestAndGoesOnWhereItStopped) {
   std::snprintf(expected, sizeof expected, "Off the air until 00:%02d:%02d: transmitter resting",
                 second / 60, second % 60);
   EXPECT_EQ(notices[0].text, expected);
+}
+
+// The longest time the transmitter was keyed in one go, up to `until` (a stretch still keyed
+// then counts up to it).
+std::int64_t LongestKeyedPeriods(const Hunt& hunt, std::int64_t until) {
+  const std::vector<PttChange> changes = hunt.transmitter.Changes();
+  std::int64_t longest = 0;
+  for (std::size_t i = 0; i < changes.size(); i += 2) {
+    EXPECT_TRUE(changes[i].keyed);
+    const std::int64_t end = i + 1 < changes.size() ? changes[i + 1].period : until;
+    longest = std::max(longest, end - changes[i].period);
+  }
+  return longest;
+}
+
+// CW.DAT's text as the periodic identification of a loop keyed with a time-out of a minute
+// (the message is loaded by the loop itself). One that fits the minute with its lead and tail
+// goes, in its own stretch; one that does not keeps the fox off the air: it would have to go
+// partly, over the time-out, or not at all, and a fox may not go on the air unidentified.
+TEST(TxLimit, AnIdentificationIsNeverKeyedLongerThanTheLimit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool onTheAir;
+  };
+  const Case cases[] = {
+      // 256 dashed zeros of the 2600 (the part read): 154 s at 20 WPM.
+      {"a 2600-character message", std::string(2600, '0'), false},
+      {"the editor's longest line of dots", std::string(255, 'E'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hunt hunt;
+    hunt.Key();
+    hunt.Settings().txLimitMinutes = 1;
+    hunt.Settings().txRestMinutes = 1;
+    hunt.files.Write("CW.DAT", "\"" + c.text + " \"\r\n");
+    hunt.program.state.idMessage.clear();
+    hunt.message = (c.text + " ").substr(0, 256);
+    hunt.program.state.idInterval = 40;
+    const std::int64_t until = PeriodOfMs(10 * kMinute);
+    ASSERT_TRUE(hunt.RunLoopUntil(until));
+
+    EXPECT_LE(LongestKeyedPeriods(hunt, until), PeriodsOfMs(kMinute));
+    const std::vector<Piece> pieces = Pieces(hunt);
+    if (c.onTheAir) {
+      EXPECT_GE(CountOf(pieces, Piece::Id), 5);
+      for (const Piece& piece : pieces) {
+        if (piece.kind != Piece::Id) continue;
+        EXPECT_TRUE(hunt.transmitter.KeyedAt(piece.start));
+        EXPECT_TRUE(hunt.transmitter.KeyedAt(piece.end - 1));
+      }
+      EXPECT_EQ(hunt.transmitter.Notice().find("Off the air: "), std::string::npos);
+    } else {
+      EXPECT_EQ(hunt.transmitter.Changes(), std::vector<PttChange>{});
+      EXPECT_EQ(CountOf(pieces, Piece::Tone), 0);
+      EXPECT_EQ(hunt.transmitter.Notice(),
+                "Off the air: identification 153.6 s + lead/tail 0.4 s > --tx-limit 1 min");
+    }
+  }
+}
+
+// With the periodic identification on, row 25 says while it keys nothing, with or without the
+// options, from the loop's start; between the holds of a time-out it comes back.
+TEST(OnAir, AnEmptyIdentificationIsToldOnRow25) {
+  const std::string noMessage = "Identification empty: CW.DAT holds no message";
+  const std::string noMorse = "Identification empty: CW.DAT's message has no Morse character";
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // CW.DAT, when there is one
+    bool identifying;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"no CW.DAT", std::nullopt, true, noMessage},
+      {"an empty text", "\"\"\r\n", true, noMessage},
+      {"the blank the editor saves for ENTER alone", "\" \"\r\n", true, noMorse},
+      {"only characters outside the table", "\"#*+ \"\r\n", true, noMorse},
+      {"one letter among them", "\"#E+ \"\r\n", true, ""},
+      {"no CW.DAT, the identification off", std::nullopt, false, ""},
+  };
+  for (const bool timeOut : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (timeOut ? ", with a time-out" : ""));
+      Hunt hunt;
+      if (timeOut) {
+        hunt.Key();
+        hunt.Settings().txLimitMinutes = 1;
+        hunt.Settings().txRestMinutes = 1;
+      }
+      if (c.file) hunt.files.Write("CW.DAT", *c.file);
+      hunt.program.state.idMessage.clear();
+      hunt.program.state.idEnabled = c.identifying ? 1 : 0;
+      hunt.program.state.idInterval = 40;
+      // On the air again after the first rest, an identification or two later.
+      ASSERT_TRUE(hunt.RunLoopUntil(PeriodOfMs(150'000)));
+      EXPECT_EQ(hunt.transmitter.Notice(), c.notice);
+      const std::vector<TimedNotice>& notices = hunt.transmitter.Notices();
+      if (c.notice.empty()) {
+        for (const TimedNotice& notice : notices) {
+          EXPECT_EQ(notice.text.find("Identification"), std::string::npos) << notice.text;
+        }
+        continue;
+      }
+      ASSERT_FALSE(notices.empty());
+      EXPECT_EQ(notices.front().text, c.notice);
+      EXPECT_LE(notices.front().atPeriod, 1);
+      if (timeOut) {
+        ASSERT_EQ(notices.size(), 3u);
+        EXPECT_EQ(notices[1].text.substr(0, 18), "Off the air until ");
+        EXPECT_EQ(notices[2].text, c.notice);
+      }
+    }
+  }
 }
 
 TEST(StartAndStop, HoldsUntilTheStartAndStopsAtTheStopWithAFinalIdentification) {

@@ -197,5 +197,23 @@ TEST(Program, ShowsTheMessageOfCwDatAndNothingWithoutIt) {
   }
 }
 
+// A CW.DAT far longer than the editor writes is shown as the first 256 bytes of its text, from
+// row 17 on (the fit rule), so nothing scrolls: the keys and the rules above stay in place.
+TEST(Program, AHugeCwDatLeavesTheMenuInPlace) {
+  Scenario scenario;
+  scenario.files.Write("CW.DAT", "\"" + std::string(2 << 20, 'X') + " \"\r\n");
+  scenario.Run();
+  const std::vector<std::string> menu =
+      ExpectedMenu("         >>>  ", "         The CW ID speed is about 20 WPM.",
+                   "    CW ID interval is 150 PC timing counts.");
+  for (int row = 1; row <= 16; ++row) {
+    EXPECT_EQ(scenario.Row(row), menu[static_cast<std::size_t>(row)]) << "row " << row;
+  }
+  EXPECT_EQ(scenario.Row(17), std::string(80, 'X'));
+  EXPECT_EQ(scenario.Row(20), RowOf(1, std::string(16, 'X') + " <<<"));
+  EXPECT_EQ(scenario.Row(22), menu[22]);
+  EXPECT_EQ(scenario.program.state.shownMessage, std::string(256, 'X'));
+}
+
 }  // namespace
 }  // namespace foxtone::test

@@ -83,10 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                        c.sound.device = "hw:1,0";
                        c.sound.deviceNamed = true;
                      }},
-        SettingsCase{{"--dev=plughw:0", "--rec", "hunt.wav", "--sil"},
+        SettingsCase{{"--dev=plughw:0", "--rec", "hunt.wav"},
                      [](CommandLine& c) {
                        c.sound.device = "plughw:0";
                        c.sound.deviceNamed = true;
+                       c.sound.recordPath = "hunt.wav";
+                     }},
+        SettingsCase{{"--rec=hunt.wav", "--sil"},
+                     [](CommandLine& c) {
                        c.sound.recordPath = "hunt.wav";
                        c.sound.silent = true;
                      }},
@@ -175,6 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
                        c.render.path = "x.wav";
                        c.render.minutes = 525600;
                        c.render.settings.identify = false;
+                     }},
+        // One tick, the shortest tone, written as the refusal below rounds it.
+        SettingsCase{{"--render", "x.wav", "--minutes", "0.000945"},
+                     [](CommandLine& c) {
+                       c.render.path = "x.wav";
+                       c.render.minutes = 0.000945;
                      }},
         SettingsCase{{"--render", "x.wav", "--minutes", "7", "--help"}, [](CommandLine& c) {
                        c.help = true;
@@ -279,18 +289,31 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--ptt", "vox"},
                   "option '--ptt' needs one of cat, rts, dtr, cm108, gpio, none, not 'vox'"},
         UsageCase{{"--render", "x.wav", "--minutes", "0"},
-                  "option '--minutes' needs a number of minutes above 0 up to 525600, not '0'"},
+                  "option '--minutes' needs a number of minutes from one tick (0.000945) up to "
+                  "525600, not '0'"},
         UsageCase{{"--render", "x.wav", "--minutes", "525600.5"},
-                  "option '--minutes' needs a number of minutes above 0 up to 525600, not "
+                  "option '--minutes' needs a number of minutes from one tick (0.000945) up to "
+                  "525600, not "
                   "'525600.5'"},
+        // Shorter than a tick: a part of a tone, or no sample at all.
+        UsageCase{{"--render", "x.wav", "--minutes", "0.0000000001"},
+                  "option '--minutes' needs a number of minutes from one tick (0.000945) up to "
+                  "525600, not '0.0000000001'"},
+        UsageCase{{"--render", "x.wav", "--minutes", "0.000944"},
+                  "option '--minutes' needs a number of minutes from one tick (0.000945) up to "
+                  "525600, not '0.000944'"},
         UsageCase{{"--render", "x.wav", "--minutes", "1e3"},
-                  "option '--minutes' needs a number of minutes above 0 up to 525600, not '1e3'"},
+                  "option '--minutes' needs a number of minutes from one tick (0.000945) up to "
+                  "525600, not '1e3'"},
         UsageCase{{"--render", "x.wav", "--minutes", "nan"},
-                  "option '--minutes' needs a number of minutes above 0 up to 525600, not 'nan'"},
+                  "option '--minutes' needs a number of minutes from one tick (0.000945) up to "
+                  "525600, not 'nan'"},
         UsageCase{{"--render", "x.wav", "--minutes", " 5"},
-                  "option '--minutes' needs a number of minutes above 0 up to 525600, not ' 5'"},
+                  "option '--minutes' needs a number of minutes from one tick (0.000945) up to "
+                  "525600, not ' 5'"},
         UsageCase{{"--render", "x.wav", "--minutes", "."},
-                  "option '--minutes' needs a number of minutes above 0 up to 525600, not '.'"},
+                  "option '--minutes' needs a number of minutes from one tick (0.000945) up to "
+                  "525600, not '.'"},
         UsageCase{{"--render", "x.wav", "--interval", "32768"},
                   "option '--interval' needs a number of tones from 1 to 32767, not '32768'"},
         UsageCase{{"--render", "x.wav", "--interval", "+5"},
@@ -306,6 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--minutes", "5"}, "option '--minutes' belongs to --render"},
         UsageCase{{"--id-minutes", "5", "--no-id", "--wpm", "5"},
                   "option '--no-id' belongs to --render"},
+        // A device that --silent would never open.
+        UsageCase{{"--silent", "--device", "hw:0"},
+                  "--silent opens no sound device: --device does not go with it"},
+        UsageCase{{"--dev=default", "--sil"},
+                  "--silent opens no sound device: --device does not go with it"},
         UsageCase{{"--render", "x.wav", "--silent"}, kRenderPlaysNothing},
         UsageCase{{"--list-devices", "--render", "x.wav"}, kRenderPlaysNothing},
         UsageCase{{"--render", "x.wav", "--record", "y.wav"}, kRenderPlaysNothing},

@@ -87,12 +87,24 @@ const std::vector<ItemCase>& ItemCases() {
       {"TabThenQuoteCommaEndsItem", "\t\"FOX, HUNT\"\r\n", "FOX"},
       {"TabThenQuoteStopsAtSecondQuote", "\t\"AB\"CD\r\n", "AB"},
       {"ZeroThenQuote", "\0\"FOX \"\r\n"s, "FOX "},
-      {"LongQuotedReadWhole", "\"" + std::string(300, 'A') + " \"\r\n",
-       std::string(300, 'A') + " "},
-      {"LongUnquotedReadWhole", std::string(400, 'B') + "\r\n", std::string(400, 'B')},
-      // Only the first MiB is read: an unclosed quote then runs to the end of what was read.
-      {"ReadCapOneMebibyte", "\"" + std::string(kMessageReadLimitBytes + 100, 'C'),
-       std::string(kMessageReadLimitBytes - 1, 'C')},
+      // The editor's longest line comes back whole, with the blank the file adds; anything
+      // longer is cut to as much, however it is written.
+      {"EditorsLongestLineWhole", "\"" + std::string(255, 'A') + " \"\r\n",
+       std::string(255, 'A') + " "},
+      {"LongQuotedCut", "\"" + std::string(300, 'A') + " \"\r\n", std::string(256, 'A')},
+      {"LongQuotedCutInsideTheBlanks", "\"" + std::string(250, 'A') + std::string(20, ' ') + "\"",
+       std::string(250, 'A') + std::string(6, ' ')},
+      {"LongUnquotedCut", std::string(400, 'B') + "\r\n", std::string(256, 'B')},
+      // Trimmed as a whole item first: the blanks before its end are not part of it.
+      {"LongUnquotedTrimmedThenCut", std::string(250, 'B') + std::string(100, ' ') + "\r\n",
+       std::string(250, 'B')},
+      {"LongUnquotedDroppedBytesDoNotCount",
+       std::string(200, 'B') + std::string(500, '\n') + std::string(100, 'D'),
+       std::string(200, 'B') + std::string(56, 'D')},
+      {"HugeQuotedCut", "\"" + std::string(kMessageReadLimitBytes + 100, 'C'),
+       std::string(256, 'C')},
+      // Only the first MiB is read: an item that begins after it is never found.
+      {"ReadCapOneMebibyte", std::string(kMessageReadLimitBytes, ' ') + "FOX\r\n", std::nullopt},
   };
   return cases;
 }

@@ -64,5 +64,19 @@ TEST(MorsePattern, FindsExactlyTheCharactersThatHaveAnEntry) {
   EXPECT_EQ(MorsePattern(' '), std::optional<std::string_view>(" "));
 }
 
+TEST(KeysMorse, TellsAMessageThatKeysAnElementFromOneThatOnlyRests) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", false},          {" ", false},
+      {"   ", false},       {"#*+", false},  // outside the table: only closing rests
+      {"\0\0"sv, false},    {"# E", true},
+      {"e", true},          {"\r", true},  // keys the hyphen
+      {"DE N0CALL ", true},
+  };
+  for (const auto& [message, keys] : cases) {
+    EXPECT_EQ(KeysMorse(message), keys) << "\"" << message << "\"";
+  }
+}
+
 }  // namespace
 }  // namespace foxtone

@@ -36,6 +36,8 @@ constexpr std::int64_t kLead = 88;                       // 150 ms as a rest
 constexpr std::int64_t kTail = 146;                      // 250 ms
 constexpr std::int64_t kSpare = 30;                      // 50 ms
 constexpr std::int64_t kTenSecondTurn = 5826;            // whole periods in 10 s
+// An identification that a time-out of a minute lets through with its lead and tail.
+constexpr std::int64_t kLimitLongId = 34'957 - kLead - kTail;
 // An identification that a turn of 10 s holds only from its start (the start is a period's
 // fraction after 30 s).
 constexpr std::int64_t kTurnLongId = kTenSecondTurn - kLead - kTail - kSpare - 1;
@@ -185,14 +187,53 @@ TEST(PlanPiece, PlansTurnsRestsAndTheStopTime) {
        TimeOut(1, 1),
        OffTheAir(At(50'000), 0),
        {},
-       {At(50'000) + PeriodsOfMs(60'000) - 1, At(70'000)},
+       {At(50'000) + PeriodsOfMs(60'000) - 1, At(30'000)},
        HoldUntil(kAnchor.WallAt(At(50'000) + PeriodsOfMs(60'000)), "transmitter resting")},
-      {"after the whole rest, a piece longer than the limit goes whole",
+      // Pieces against the time-out: keyed from the lead's start to the tail's end.
+      {"after the whole rest, a piece that fills the limit with its lead and tail goes",
        TimeOut(1, 1),
        OffTheAir(At(50'000), 0),
        {},
-       {At(50'000) + PeriodsOfMs(60'000), At(70'000)},
+       {At(50'000) + PeriodsOfMs(60'000), kLimitLongId},
        Go()},
+      {"but a period longer never goes, however long the rest",
+       TimeOut(1, 1),
+       OffTheAir(At(50'000), 0),
+       {},
+       {At(50'000) + PeriodsOfMs(60'000), kLimitLongId + 1},
+       NeverFits()},
+      {"nor from an open stretch, which would rest for it first",
+       TimeOut(1, 1),
+       OnTheAirSince(0),
+       {},
+       {At(1000), At(70'000)},
+       NeverFits()},
+      {"nor inside a turn that would hold it",
+       TimeOut(1, 1, {300, 2, 1}),
+       OffTheAir(),
+       {},
+       {0, kLimitLongId + 1},
+       NeverFits()},
+      {"unkeyed, the limit holds the piece and the period that marks its start",
+       [] {
+         OnAirSettings settings = TimeOut(1, 1);
+         settings.keying = false;
+         return settings;
+       }(),
+       OffTheAir(),
+       {},
+       {0, PeriodsOfMs(60'000) - 1},
+       Go()},
+      {"and a period more never goes",
+       [] {
+         OnAirSettings settings = TimeOut(1, 1);
+         settings.keying = false;
+         return settings;
+       }(),
+       OffTheAir(),
+       {},
+       {0, PeriodsOfMs(60'000)},
+       NeverFits()},
       // The stop time.
       {"a tone that ends with its tail before a stop inside the turn",
        Keyed(kFirstOfThree),
@@ -258,9 +299,27 @@ TEST(FitsATurn, HoldsTheLeadThePieceTheTailAndTheSpare) {
   EXPECT_TRUE(FitsATurn(Keyed(), 1'000'000));
 }
 
-TEST(NeverFitsNotice, SaysHowLongThePieceAndTheTurnAre) {
+TEST(FitsTheTimeOut, HoldsTheLeadThePieceAndTheTail) {
+  ASSERT_EQ(PeriodsOfMs(60'000), 34'957);
+  EXPECT_TRUE(FitsTheTimeOut(TimeOut(1, 1), kLimitLongId));
+  EXPECT_FALSE(FitsTheTimeOut(TimeOut(1, 1), kLimitLongId + 1));
+  EXPECT_TRUE(FitsTheTimeOut(TimeOut(2, 1), kLimitLongId + 1));
+  EXPECT_TRUE(FitsTheTimeOut(Keyed(), 100'000'000));
+  // Both bounds hold where both are set.
+  EXPECT_TRUE(EverFits(TimeOut(1, 1, kFirstOfThree), kTurnLongId));
+  EXPECT_FALSE(EverFits(TimeOut(1, 1, kFirstOfThree), kTurnLongId + 1));
+  EXPECT_FALSE(EverFits(TimeOut(1, 1, {300, 2, 1}), kLimitLongId + 1));
+  EXPECT_TRUE(EverFits(TimeOut(1, 1, {300, 2, 1}), kLimitLongId));
+}
+
+TEST(NeverFitsNotice, SaysHowLongThePieceAndTheTurnOrTheTimeOutAre) {
   EXPECT_EQ(NeverFitsNotice(Keyed(kFirstOfThree), "identification", At(28'650)),
             "Off the air: identification 28.7 s + lead/tail 0.4 s > turn 10 s");
+  EXPECT_EQ(NeverFitsNotice(TimeOut(1, 1), "identification", At(155'440)),
+            "Off the air: identification 155.4 s + lead/tail 0.4 s > --tx-limit 1 min");
+  // The turn is the one told where neither holds the piece.
+  EXPECT_EQ(NeverFitsNotice(TimeOut(1, 1, kFirstOfThree), "identification", At(70'000)),
+            "Off the air: identification 70.0 s + lead/tail 0.4 s > turn 10 s");
 }
 
 }  // namespace
