@@ -126,10 +126,12 @@ int main(int argc, char** argv) {
   // blocks the crash signals), the guard gives the terminal back and unkeys: opening the rig
   // unkeys it.
   foxtone::StartGuard([options, &rig] {
-    if (!options->onAir.keying) return;
+    if (!options->onAir.keying) return true;
     try {
       foxtone::OpenRig(rig);
+      return true;
     } catch (const foxtone::RigError&) {
+      return false;
     }
   });
   // The rig first: a rig that does not open leaves nothing behind (no recording begun).
@@ -178,12 +180,12 @@ int main(int argc, char** argv) {
   // two devices) and the recording its last writes, with room to spare.
   constexpr std::chrono::milliseconds kTeardownBound = kShutdownPatience + std::chrono::seconds(5);
   std::optional<foxtone::Terminal> terminal;
-  foxtone::Teardown teardown({.unkey =
-                                  [keyer] {
-                                    if (keyer == nullptr) return true;
-                                    foxtone::SetOuterStopHooks({}, {});
-                                    return keyer->Shutdown(kShutdownPatience);
-                                  },
+  foxtone::Teardown teardown({.unkey = [keyer]() -> std::string {
+                                if (keyer == nullptr) return "";
+                                foxtone::SetOuterStopHooks({}, {});
+                                if (keyer->Shutdown(kShutdownPatience)) return "";
+                                return keyer->UnkeyFailure();
+                              },
                               .endSound =
                                   [&sound] {
                                     sound->SetAboutToWait(nullptr);

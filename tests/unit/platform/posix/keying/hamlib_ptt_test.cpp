@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,11 +128,15 @@ class Rigctld {
   }
   ~Rigctld() {
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
   }
   int Port() const { return port_; }
+  // As kill -STOP and kill -CONT from outside: it hangs with its connections open.
+  void Stop() { kill(pid_, SIGSTOP); }
+  void Continue() { kill(pid_, SIGCONT); }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Opens the rig once rigctld listens (it takes a moment to start).
   std::unique_ptr<PttLine> Open() {
@@ -184,6 +190,65 @@ TEST(OpenRig, ALostRigctldFailsTheNextCallAndIsFoundAgain) {
   ASSERT_NE(again.Open(), nullptr);  // it listens
   EXPECT_EQ(line->Open(), "");
   ExpectKeyingRoundTrip(*line);
+}
+
+// Hamlib's own patience with a rigctld is 10 s for each answer. Bounds well above the
+// rig's 2 s that a wait for the library's 10 s exceeds.
+constexpr auto kOpenOfAHungRigctld = 8s;  // an open asks twice
+constexpr auto kCallToAHungRigctld = 6s;
+
+// Listens on a loopback port and never answers: the kernel accepts the connection and keeps
+// what is sent, as for a rigctld that hangs.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen: " << std::strerror(errno);
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(OpenRig, ARigctldThatNeverAnswersFailsTheOpenWithinSeconds) {
+  SilentServer server;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = ErrorOf({"2", server.Address(), "cat", ""});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(
+      error.rfind("cannot open the rig 2 on " + server.Address() + ": Communication timed out", 0),
+      0u)
+      << error;
+  EXPECT_LT(took, kOpenOfAHungRigctld);
+}
+
+TEST(OpenRig, ARigctldThatHangsFailsTheNextCallWithinSeconds) {
+  Rigctld rigctld;
+  std::unique_ptr<PttLine> line = rigctld.Open();
+  if (!line) GTEST_SKIP() << "rigctld (libhamlib-utils) did not start";
+  EXPECT_EQ(line->What(), "the rig 2 on " + rigctld.Address());
+  ASSERT_EQ(line->Set(true), "");
+  rigctld.Stop();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = line->Set(false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  rigctld.Continue();
+  EXPECT_EQ(error.rfind("Communication timed out", 0), 0u) << error;
+  EXPECT_LT(took, kCallToAHungRigctld);
 }
 
 }  // namespace
