@@ -17,8 +17,8 @@ inline constexpr std::chrono::minutes kGuardKeepsTrying{10};
 struct GuardTiming {
   std::chrono::milliseconds firstBackoff{1000};  // doubling after each failed try
   std::chrono::milliseconds longestBackoff{30'000};
-  // One try that hangs is cut short after this. A rigctld's open and unkey take three
-  // answers of at most 2 s each; a serial rig's backend retries within far less.
+  // One try that hangs is cut short after this. A rigctld's open and unkey wait for three
+  // answers of at most 2 s each; a serial rig's backend, with its retries, leaves room too.
   std::chrono::milliseconds tryBound{30'000};
   // No try begins after this, counted from the first.
   std::chrono::milliseconds keepTrying{kGuardKeepsTrying};
