@@ -69,6 +69,33 @@ def start(tmux, workdir, rig, extra=()):
     return program
 
 
+def guard_of(program):
+    """The process id of the program's guard, its first child."""
+    def find():
+        try:
+            with open("/proc/%d/task/%d/children" % (program.pid, program.pid)) as f:
+                children = [int(pid) for pid in f.read().split()]
+        except FileNotFoundError:
+            return None
+        for pid in children:
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().strip() == "foxtone-guard":
+                        return pid
+            except FileNotFoundError:
+                pass
+        return None
+    return wait_for(find, "the guard to start")
+
+
+def gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 def start_tones(tmux, rig):
     check(rig.ptt() == 0, "keyed in the menu")
     tmux.send_keys("a")
@@ -98,11 +125,14 @@ def test_loop_keyed_menu_not(workdir, rig):
 def test_signal_unkeys(workdir, rig, number):
     with Tmux() as tmux:
         program = start(tmux, workdir, rig)
+        guard = guard_of(program)
         start_tones(tmux, rig)
         program.signal(number)
         status = program.wait_status()
         check(status == "signal %d" % number, "ended with %s" % status)
         check(rig.ptt() == 0, "still keyed after %s" % signal.Signals(number).name)
+        # After a crash the guard unkeys once more, while the rig is still there.
+        wait_for(lambda: gone(guard), "the guard to end", timeout=20)
 
 
 def test_closed_terminal_unkeys(workdir, rig):
