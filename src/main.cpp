@@ -185,10 +185,12 @@ int main(int argc, char** argv) {
     // unkeys it.
     step = "start the guard process";
     const bool guarded = foxtone::StartGuard([options, &rig] {
-      if (!options->onAir.keying) return;
+      if (!options->onAir.keying) return true;
       try {
         foxtone::OpenRig(rig);
+        return true;
       } catch (const foxtone::RigError&) {
+        return false;
       }
     });
     if (!guarded) throw std::system_error(errno, std::generic_category());
@@ -242,12 +244,12 @@ int main(int argc, char** argv) {
   // two devices) and the recording its last writes, with room to spare.
   constexpr std::chrono::milliseconds kTeardownBound = kShutdownPatience + std::chrono::seconds(5);
   std::optional<foxtone::Terminal> terminal;
-  foxtone::Teardown teardown({.unkey =
-                                  [keyer] {
-                                    if (keyer == nullptr) return true;
-                                    foxtone::SetOuterStopHooks({}, {});
-                                    return keyer->Shutdown(kShutdownPatience);
-                                  },
+  foxtone::Teardown teardown({.unkey = [keyer]() -> std::string {
+                                if (keyer == nullptr) return "";
+                                foxtone::SetOuterStopHooks({}, {});
+                                if (keyer->Shutdown(kShutdownPatience)) return "";
+                                return keyer->UnkeyFailure();
+                              },
                               .endSound =
                                   [&sound] {
                                     sound->SetAboutToWait(nullptr);

@@ -290,7 +290,8 @@ constexpr const char kHelpHead[] =
     "The message is read from CW.DAT in the current directory.\n";
 constexpr const char kHelpTail[] =
     "Exit status: 0 when the program ends itself, 1 when it cannot start, 2 for a\n"
-    "usage error, 128+N after signal N.\n";
+    "usage error, 3 when the rig did not take the unkey at the end (the transmitter\n"
+    "may still be keyed), 128+N after signal N.\n";
 
 // `text` wrapped at word breaks to the help's width, the first line beginning after `head`
 // and the others at the help's column.

@@ -2,8 +2,10 @@
 port, and foxtone in tmux keying it with --rig 2. `rigctl t` reads 1 while the tone loop plays
 and 0 in the menu, after ESC, after a termination signal, after the terminal is closed, after
 a crash and after kill -9 (by the guard); a stop from outside unkeys until the program goes on;
-a rigctld that goes away is told on row 25 and keyed again once it is back; a rig that cannot
-be opened at start is an error. On the system's clock: the loop holds off the air until
+a rigctld that goes away is told on row 25 and keyed again once it is back; one that hangs
+(SIGSTOP) is told on row 25 within seconds, the end says that the transmitter may still be keyed
+(exit status 3) and the guard unkeys it once it goes on; a rig that cannot be opened at start is
+an error. On the system's clock: the loop holds off the air until
 --start-at, saying so on row 25, and ends at --stop-at."""
 
 import datetime
@@ -67,6 +69,33 @@ def start(tmux, workdir, rig, extra=()):
     return program
 
 
+def guard_of(program):
+    """The process id of the program's guard, its first child."""
+    def find():
+        try:
+            with open("/proc/%d/task/%d/children" % (program.pid, program.pid)) as f:
+                children = [int(pid) for pid in f.read().split()]
+        except FileNotFoundError:
+            return None
+        for pid in children:
+            try:
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().strip() == "foxtone-guard":
+                        return pid
+            except FileNotFoundError:
+                pass
+        return None
+    return wait_for(find, "the guard to start")
+
+
+def gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 def start_tones(tmux, rig):
     check(rig.ptt() == 0, "keyed in the menu")
     tmux.send_keys("a")
@@ -96,11 +125,14 @@ def test_loop_keyed_menu_not(workdir, rig):
 def test_signal_unkeys(workdir, rig, number):
     with Tmux() as tmux:
         program = start(tmux, workdir, rig)
+        guard = guard_of(program)
         start_tones(tmux, rig)
         program.signal(number)
         status = program.wait_status()
         check(status == "signal %d" % number, "ended with %s" % status)
         check(rig.ptt() == 0, "still keyed after %s" % signal.Signals(number).name)
+        # After a crash the guard unkeys once more, while the rig is still there.
+        wait_for(lambda: gone(guard), "the guard to end", timeout=20)
 
 
 def test_closed_terminal_unkeys(workdir, rig):
@@ -159,6 +191,36 @@ def test_lost_rig_is_told_and_keyed_again(workdir, rig):
             back.stop()
 
 
+def test_hung_rig_is_told_and_unkeyed_by_the_guard(workdir, rig):
+    # A rigctld stopped with SIGSTOP keeps its connections open and answers nothing.
+    with Tmux() as tmux:
+        program = start(tmux, workdir, rig)
+        start_tones(tmux, rig)
+        rig.process.send_signal(signal.SIGSTOP)
+        try:
+            stopped = time.monotonic()
+            screen = tmux.wait_for_text("PTT not answering for ", timeout=10)
+            told = time.monotonic() - stopped
+            check(screen.split("\n")[24].startswith("PTT not answering for "),
+                  "the notice is not on row 25:\n" + screen)
+            check(rig.address in screen.split("\n")[24], "the rig is not named:\n" + screen)
+            check(told < 6, "told %.1f s after the rig stopped answering" % told)
+            tmux.send_keys("Escape")
+            tmux.wait_for_text(MENU, timeout=20)
+            tmux.send_keys("Escape")
+            status = program.wait_status(timeout=15)
+            check(status == "exit 3", "ended with %s" % status)
+            said = tmux.screen_text().replace("\n", "")
+            expected = "foxtone: cannot unkey the rig 2 on %s: " % rig.address
+            check(expected in said and "the transmitter may still be keyed" in said,
+                  "the end does not say that the rig may be keyed:\n" + tmux.screen_text())
+            # The guard keeps trying while rigctld hangs, and unkeys it once it goes on.
+            time.sleep(3)
+        finally:
+            rig.process.send_signal(signal.SIGCONT)
+        rig.wait_ptt(0, "by the guard once rigctld goes on", timeout=40)
+
+
 def test_start_and_stop_times(workdir, rig):
     with Tmux() as tmux:
         # The menu comes up some 5 s after the start; the loop begins before the start time.
@@ -213,6 +275,8 @@ def main():
         ("kill -9 unkeys a rigctld through the guard", test_kill_9_unkeys),
         ("a stop unkeys until it goes on", test_stop_unkeys_until_continued),
         ("a lost rigctld is told and keyed again", test_lost_rig_is_told_and_keyed_again),
+        ("a hung rigctld is told, the end says so, the guard unkeys it",
+         test_hung_rig_is_told_and_unkeyed_by_the_guard),
         ("a rig that does not open is an error", test_rig_that_does_not_open),
         ("off the air until the start time, on until the stop time", test_start_and_stop_times),
     ]

@@ -90,7 +90,7 @@ def test_exit_statuses_are_those_of_help(workdir):
     listed = set(re.findall(r"\b(\d+(?:\+N)?) (?:when|for|after)", summary))
     documented = {re.sub(r"\\fI|\\fR|\\fB|^\.BI? ", "", tag).replace(" ", "")
                   for tag in tags(section("EXIT STATUS"))}
-    check(listed == {"0", "1", "2", "128+N"}, "--help's exit statuses: %s" % sorted(listed))
+    check(listed == {"0", "1", "2", "3", "128+N"}, "--help's exit statuses: %s" % sorted(listed))
     check(documented == listed, "the page's exit statuses %s, --help's %s"
           % (sorted(documented), sorted(listed)))
 

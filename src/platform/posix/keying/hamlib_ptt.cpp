@@ -239,7 +239,7 @@ class HamlibPtt : public PttLine {
     open_ = false;
   }
 
-  const std::string& What() const { return what_; }
+  std::string What() const override { return what_; }
 
  private:
   // What a crash handler can do for this rig, and the kernel's part for a serial line.
@@ -288,6 +288,11 @@ class HamlibPtt : public PttLine {
   std::string what_;
   bool open_ = false;
 };
+
+// How long a rigctld may take to answer one command. Hamlib's own 10 s for each answer (and an
+// open asks twice) left a rigctld that hangs untold, and the rig keyed, for as long. A working
+// rigctld answers as fast as its rig does, well within this; running out costs a reopen.
+constexpr int kRigctldAnswerMs = 2000;
 
 void Configure(RIG* rig, const char* name, const std::string& value, const std::string& what) {
   ForgetMessage();
@@ -401,6 +406,9 @@ std::unique_ptr<PttLine> OpenRig(const RigOptions& options) {
   if (!options.port.empty()) Configure(rig, "rig_pathname", options.port, what);
   Configure(rig, "ptt_type", HamlibPttType(options.pttType), what);
   if (!options.pttPort.empty()) Configure(rig, "ptt_pathname", options.pttPort, what);
+  if (model == RIG_MODEL_NETRIGCTL) {
+    Configure(rig, "timeout", std::to_string(kRigctldAnswerMs), what);
+  }
   // The state read back comes from the rig, not from what was last set.
   TheHamlib().rig_set_cache_timeout_ms(rig, HAMLIB_CACHE_ALL, 0);
   if (std::string reason = line->Open(); !reason.empty()) {

@@ -15,6 +15,8 @@ class PttLine {
   // Reads the state back where the rig can tell; leaves `keyed` as it is where it cannot.
   virtual std::string Read(bool& keyed) = 0;
   virtual void Close() = 0;
+  // Which line it is, for messages ("the rig 2 on localhost:4532").
+  virtual std::string What() const = 0;
 };
 
 }  // namespace foxtone

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -27,6 +29,7 @@ constexpr auto kDestructorPatience = 3000ms;
 // Everything the thread shares with the program.
 struct PttTransmitter::Shared {
   std::unique_ptr<PttLine> line;
+  std::string what;  // the line's name, read once: its calls may hang
   HeardSource heard;
   PttTiming timing;
 
@@ -36,6 +39,13 @@ struct PttTransmitter::Shared {
   PttPlan plan;
   std::string offAir;
   std::string failure;
+  std::string lastError;  // the line's last reason
+  // Since when the thread waits for the line's call, while it does.
+  std::optional<SteadyClock::time_point> callSince;
+  // A key was asked of the line (and may have reached the rig, even if the call failed) since
+  // it last unkeyed.
+  bool mayBeKeyed = false;
+  bool endedUnkeyed = false;  // what Finish found
   bool paused = false;
   bool stopping = false;
   bool done = false;
@@ -76,6 +86,8 @@ void PttTransmitter::Shared::Run() {
     }
 
     if (action != Action::None) {
+      callSince = now;
+      if (action == Action::Set && wanted) mayBeKeyed = true;
       lock.unlock();
       std::string error;
       bool readBack = wanted;
@@ -95,7 +107,9 @@ void PttTransmitter::Shared::Run() {
       }
       if (!error.empty() && action != Action::Open) line->Close();
       lock.lock();
+      callSince.reset();
       if (!error.empty()) {
+        lastError = error;
         failure = "PTT lost, retrying: " + error;
         lineOpen = false;
         keyedKnown = false;
@@ -110,6 +124,7 @@ void PttTransmitter::Shared::Run() {
           case Action::Set:
             keyed = wanted;
             keyedKnown = true;
+            if (!wanted) mayBeKeyed = false;
             failure.clear();
             backoff = firstBackoff;
             break;
@@ -142,19 +157,29 @@ void PttTransmitter::Shared::Run() {
   Finish();
 }
 
-// Leaves the transmitter unkeyed and the line closed, whatever state it was in.
+// Leaves the transmitter unkeyed and the line closed, whatever state it was in, and finds
+// whether it is.
 void PttTransmitter::Shared::Finish() {
   bool open;
   {
     std::lock_guard lock(mutex);
     open = lineOpen;
+    callSince = SteadyClock::now();
   }
-  if (!open) open = line->Open().empty();
+  std::string error;
+  if (!open) {
+    error = line->Open();
+    open = error.empty();
+  }
   if (open) {
-    line->Set(false);
+    error = line->Set(false);
     line->Close();
   }
   std::lock_guard lock(mutex);
+  callSince.reset();
+  if (!error.empty()) lastError = error;
+  // A rig that cannot be reached now was left unkeyed when nothing keyed it since.
+  endedUnkeyed = error.empty() || !mayBeKeyed;
   lineOpen = false;
   keyed = false;
   done = true;
@@ -164,6 +189,7 @@ void PttTransmitter::Shared::Finish() {
 PttTransmitter::PttTransmitter(std::unique_ptr<PttLine> line, HeardSource heard, PttTiming timing)
     : shared_(std::make_shared<Shared>()) {
   shared_->line = std::move(line);
+  shared_->what = shared_->line->What();
   shared_->heard = std::move(heard);
   shared_->timing = timing;
   thread_ = StartQuietThread([shared = shared_] { shared->Run(); });
@@ -192,6 +218,15 @@ void PttTransmitter::SetOffAirNotice(std::string text) {
 
 std::string PttTransmitter::Notice() const {
   std::lock_guard lock(shared_->mutex);
+  if (shared_->callSince) {
+    // Told long before the library gives up on the call.
+    const auto waited = SteadyClock::now() - *shared_->callSince;
+    if (waited >= shared_->timing.slowAnswer) {
+      return "PTT not answering for " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(waited).count()) +
+             " s: " + shared_->what;
+    }
+  }
   return shared_->failure.empty() ? shared_->offAir : shared_->failure;
 }
 
@@ -213,7 +248,7 @@ void PttTransmitter::Resume() {
 bool PttTransmitter::Shutdown(std::chrono::milliseconds patience) {
   if (!thread_.joinable()) {
     std::lock_guard lock(shared_->mutex);
-    return shared_->done;
+    return shared_->done && shared_->endedUnkeyed;
   }
   bool done;
   {
@@ -228,7 +263,15 @@ bool PttTransmitter::Shutdown(std::chrono::milliseconds patience) {
   } else {
     thread_.detach();
   }
-  return done;
+  std::lock_guard lock(shared_->mutex);
+  return done && shared_->endedUnkeyed;
+}
+
+std::string PttTransmitter::UnkeyFailure() const {
+  std::lock_guard lock(shared_->mutex);
+  const std::string why =
+      !shared_->done || shared_->lastError.empty() ? "it does not answer" : shared_->lastError;
+  return "cannot unkey " + shared_->what + ": " + why + "; the transmitter may still be keyed";
 }
 
 bool PttTransmitter::WaitUntilSettled(std::chrono::milliseconds patience) {

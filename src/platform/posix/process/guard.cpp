@@ -4,8 +4,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <utility>
@@ -23,10 +27,46 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 GuardShared gLocal;
 GuardShared* gShared = &gLocal;
 
-// A last resort that hangs (a rig that does not answer) must not keep the guard forever.
-constexpr unsigned kLastResortSeconds = 30;
+// Sleeps for `span`, whatever wakes it.
+void SleepFor(std::chrono::milliseconds span) {
+  timespec left{static_cast<time_t>(span.count() / 1000),
+                static_cast<long>(span.count() % 1000) * 1'000'000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
-[[noreturn]] void Guard(int programGone, const std::function<void()>& lastResort) {
+// One try of the last resort, in a process of its own so that a try that hangs (a rig that
+// does not answer) can be cut short, by the alarm, without the guard.
+bool TryOnce(const std::function<bool()>& lastResort, std::chrono::milliseconds bound) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::signal(SIGALRM, SIG_DFL);
+    itimerval alarm{};
+    alarm.it_value.tv_sec = static_cast<time_t>(bound.count() / 1000);
+    alarm.it_value.tv_usec = static_cast<suseconds_t>(bound.count() % 1000 * 1000);
+    setitimer(ITIMER_REAL, &alarm, nullptr);
+    _exit(lastResort() ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void KeepTrying(const std::function<bool()>& lastResort, const GuardTiming& timing) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + timing.keepTrying;
+  std::chrono::milliseconds backoff = timing.firstBackoff;
+  while (!TryOnce(lastResort, timing.tryBound)) {
+    if (std::chrono::steady_clock::now() + backoff > giveUpAt) return;
+    SleepFor(backoff);
+    backoff = std::min(backoff * 2, timing.longestBackoff);
+  }
+}
+
+[[noreturn]] void Guard(int programGone, const std::function<bool()>& lastResort,
+                        const GuardTiming& timing) {
   // Nothing meant for the program reaches the guard: not the terminal's signals (it is in no
   // foreground process group), not a signal to the program's group, none it can ignore.
   setpgid(0, 0);
@@ -34,6 +74,8 @@ constexpr unsigned kLastResortSeconds = 30;
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) ::signal(signal, SIG_IGN);
   }
+  // Ignored, it would take the tries' ends away from waitpid.
+  ::signal(SIGCHLD, SIG_DFL);
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_UNBLOCK, &all, nullptr);
@@ -52,11 +94,7 @@ constexpr unsigned kLastResortSeconds = 30;
     // Standard output belongs to a background process group now: SIGTTOU is ignored, so the
     // bytes and the modes still get through.
     RescueTerminal(gShared->rescue);
-    if (lastResort) {
-      ::signal(SIGALRM, SIG_DFL);
-      alarm(kLastResortSeconds);
-      lastResort();
-    }
+    if (lastResort) KeepTrying(lastResort, timing);
   }
   _exit(0);
 }
@@ -65,7 +103,7 @@ constexpr unsigned kLastResortSeconds = 30;
 
 TerminalRescue& SharedTerminalRescue() { return gShared->rescue; }
 
-bool StartGuard(std::function<void()> lastResort) {
+bool StartGuard(std::function<bool()> lastResort, GuardTiming timing) {
   if (gShared != &gLocal) return true;
   void* page =
       mmap(nullptr, sizeof(GuardShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -80,7 +118,7 @@ bool StartGuard(std::function<void()> lastResort) {
   const pid_t guard = fork();
   if (guard == 0) {
     close(programGone[1]);
-    Guard(programGone[0], lastResort);
+    Guard(programGone[0], lastResort, timing);
   }
   close(programGone[0]);
   if (guard < 0) {
@@ -91,6 +129,8 @@ bool StartGuard(std::function<void()> lastResort) {
   }
   return true;
 }
+
+bool GuardStarted() { return gShared != &gLocal; }
 
 void EndedCleanly() { gShared->endedCleanly.store(true); }
 

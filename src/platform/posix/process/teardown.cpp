@@ -14,24 +14,35 @@ Teardown::Teardown(Steps steps, std::chrono::milliseconds bound) : steps_(std::m
   SetTeardownBound(bound);
 }
 
-bool Teardown::Run() {
-  if (ran_) return unkeyed_;
+bool Teardown::Run(int failedStatus) {
+  if (ran_) return unkeyFailure_.empty();
   ran_ = true;
   // The transmitter first: nothing after it may keep it on the air, and the sound it follows
   // must still be there while it is unkeyed.
-  unkeyed_ = steps_.unkey ? steps_.unkey() : true;
+  if (steps_.unkey) unkeyFailure_ = steps_.unkey();
+  if (!unkeyFailure_.empty()) BeginTeardown(failedStatus);
   if (steps_.endSound) steps_.endSound();
   if (steps_.giveBackTerminal) steps_.giveBackTerminal();
-  return unkeyed_;
+  return unkeyFailure_.empty();
+}
+
+void Teardown::SayUnkeyFailure() const {
+  if (GuardStarted()) {
+    std::fprintf(stderr, "foxtone: %s (foxtone-guard keeps trying for %lld minutes)\n",
+                 unkeyFailure_.c_str(), static_cast<long long>(kGuardKeepsTrying.count()));
+  } else {
+    std::fprintf(stderr, "foxtone: %s\n", unkeyFailure_.c_str());
+  }
 }
 
 int Teardown::End(int status, const std::string& complaint) {
   BeginTeardown(status);
-  const bool unkeyed = Run();
+  const bool unkeyed = Run(kUnkeyFailedStatus);
   if (!complaint.empty()) std::fprintf(stderr, "foxtone: %s\n", complaint.c_str());
   if (!unkeyed) {
+    SayUnkeyFailure();
     std::fflush(nullptr);
-    _exit(status);
+    _exit(kUnkeyFailedStatus);
   }
   EndTeardown();
   EndedCleanly();
@@ -40,7 +51,11 @@ int Teardown::End(int status, const std::string& complaint) {
 
 void Teardown::EndBySignal(int signal) {
   BeginTeardown(128 + signal);
-  if (Run()) EndedCleanly();
+  if (Run(128 + signal)) {
+    EndedCleanly();
+  } else {
+    SayUnkeyFailure();
+  }
   ExitBySignal(signal);
 }
 

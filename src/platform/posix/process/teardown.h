@@ -6,6 +6,10 @@
 
 namespace foxtone {
 
+// The exit status of a program that ended by itself or by an error but could not unkey the
+// transmitter: it may still be on the air.
+inline constexpr int kUnkeyFailedStatus = 3;
+
 // The program's way out, the same in the same order whichever way it ends (the menu's end, the
 // stop time, an error, a signal): the transmitter unkeyed, then the sound ended with the
 // recording written out, then the terminal given back. A signal that arrives meanwhile lets it
@@ -14,9 +18,10 @@ namespace foxtone {
 class Teardown {
  public:
   struct Steps {
-    // False when the rig does not answer: the process then ends without waiting for it (the
-    // guard tries the rig once more).
-    std::function<bool()> unkey;
+    // "" once the transmitter is unkeyed; otherwise what went wrong, naming the rig (it does
+    // not answer). The process then ends without waiting for it, says so on standard error,
+    // and leaves the unkeying to the guard.
+    std::function<std::string()> unkey;
     std::function<void()> endSound;
     std::function<void()> giveBackTerminal;
   };
@@ -25,20 +30,24 @@ class Teardown {
   Teardown(Steps steps, std::chrono::milliseconds bound);
 
   // Tears down, then says `complaint` (if any) on standard error; `status`, for main to return.
-  // When the rig hangs, ends the process with `status` at once instead, without the library
-  // teardown that would wait beside the hung call.
+  // When the transmitter could not be unkeyed, says so and ends the process with
+  // kUnkeyFailedStatus at once instead, without the library teardown that would wait beside
+  // the hung call.
   int End(int status, const std::string& complaint = {});
 
-  // Tears down and ends the process the way `signal` does.
+  // Tears down and ends the process the way `signal` does (saying so first when the
+  // transmitter could not be unkeyed).
   [[noreturn]] void EndBySignal(int signal);
 
  private:
-  // Whether the transmitter was unkeyed. Runs the steps once.
-  bool Run();
+  // Whether the transmitter was unkeyed. Runs the steps once; an unkey that fails makes
+  // `failedStatus` the status of an emergency end.
+  bool Run(int failedStatus);
+  void SayUnkeyFailure() const;
 
   Steps steps_;
   bool ran_ = false;
-  bool unkeyed_ = false;
+  std::string unkeyFailure_;
 };
 
 }  // namespace foxtone

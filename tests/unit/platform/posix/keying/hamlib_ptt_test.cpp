@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -138,11 +140,15 @@ class Rigctld {
   }
   ~Rigctld() {
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
   }
   int Port() const { return port_; }
+  // As kill -STOP and kill -CONT from outside: it hangs with its connections open.
+  void Stop() { kill(pid_, SIGSTOP); }
+  void Continue() { kill(pid_, SIGCONT); }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Whether rigctld listens (it takes a moment to start); false if it did not start.
   bool WaitListening() {
@@ -231,6 +237,11 @@ TEST(OpenRig, ALostRigctldFailsTheNextCallAndIsFoundAgain) {
   EXPECT_EQ(line->Open(), "");
   ExpectKeyingRoundTrip(*line);
 }
+
+// Hamlib's own patience with a rigctld is 10 s for each answer. Bounds well above the
+// rig's 2 s that a wait for the library's 10 s exceeds.
+constexpr auto kOpenOfAHungRigctld = 8s;  // an open asks twice
+constexpr auto kCallToAHungRigctld = 6s;
 
 // A rigctld that takes the connection and never answers, as a hung one does: the kernel
 // completes the connection from the backlog, and nothing is ever written back.
@@ -350,6 +361,33 @@ TEST(OpenRig, AHamlibThatCannotBeLoadedIsAnErrorSayingWhy) {
         _exit(4);
       },
       testing::ExitedWithCode(42), "");
+}
+
+TEST(OpenRig, ARigctldThatNeverAnswersFailsTheOpenWithinSeconds) {
+  SilentServer server;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = ErrorOf({"2", server.Address(), "cat", ""});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(
+      error.rfind("cannot open the rig 2 on " + server.Address() + ": Communication timed out", 0),
+      0u)
+      << error;
+  EXPECT_LT(took, kOpenOfAHungRigctld);
+}
+
+TEST(OpenRig, ARigctldThatHangsFailsTheNextCallWithinSeconds) {
+  Rigctld rigctld;
+  std::unique_ptr<PttLine> line = rigctld.Open();
+  if (!line) GTEST_SKIP() << "rigctld (libhamlib-utils) did not start";
+  EXPECT_EQ(line->What(), "the rig 2 on " + rigctld.Address());
+  ASSERT_EQ(line->Set(true), "");
+  rigctld.Stop();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = line->Set(false);
+  const auto took = std::chrono::steady_clock::now() - start;
+  rigctld.Continue();
+  EXPECT_EQ(error.rfind("Communication timed out", 0), 0u) << error;
+  EXPECT_LT(took, kCallToAHungRigctld);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct LineLog {
   std::deque<std::string> openErrors;  // each Open takes the next; "" succeeds
   std::deque<std::string> setErrors;
   std::string openFailure;  // every Open fails so, unless ""
+  std::string readFailure;  // every Read fails so, unless ""
   bool readsKeyed = false;  // what Read finds on the rig
   bool readBack = false;    // Read tells; otherwise it cannot
   bool hangSets = false;    // Set waits until this is cleared
@@ -87,12 +88,13 @@ class FakeLine : public PttLine {
   std::string Read(bool& keyed) override {
     std::lock_guard lock(log_->mutex);
     if (log_->readBack) keyed = log_->readsKeyed;
-    return Record("read", "");
+    return Record("read", log_->readFailure);
   }
   void Close() override {
     std::lock_guard lock(log_->mutex);
     Record("close", "");
   }
+  std::string What() const override { return "the rig 2 on 127.0.0.1:4532"; }
 
  private:
   // Under the log's lock.
@@ -242,7 +244,13 @@ TEST(PttTransmitter, ShuttingDownALostLineOpensItOnceMoreToUnkey) {
       std::lock_guard lock(rig.log->mutex);
       rig.log->openFailure = opens ? "" : "no rig";
     }
-    EXPECT_TRUE(rig.transmitter.Shutdown(kPatience));
+    // The key asked of the rig may have reached it: only an unkey that worked ends it well.
+    EXPECT_EQ(rig.transmitter.Shutdown(kPatience), opens);
+    if (!opens) {
+      EXPECT_EQ(rig.transmitter.UnkeyFailure(),
+                "cannot unkey the rig 2 on 127.0.0.1:4532: no rig; the transmitter may still be "
+                "keyed");
+    }
     std::vector<std::string> actions = Actions(*rig.log);
     // Retries may have come between; the end is what matters.
     while (actions.size() > 2 && actions[2] == "open failed") actions.erase(actions.begin() + 2);
@@ -268,11 +276,62 @@ TEST(PttTransmitter, ACallThatHangsDoesNotHoldUpTheEnd) {
     rig.transmitter.KeyAt(10);
     ASSERT_TRUE(log->WaitForAHangingSet());
     EXPECT_FALSE(rig.transmitter.Shutdown(20ms));
+    EXPECT_EQ(rig.transmitter.UnkeyFailure(),
+              "cannot unkey the rig 2 on 127.0.0.1:4532: it does not answer; the transmitter may "
+              "still be keyed");
   }
   // The transmitter is gone; its thread finishes once the call returns.
   log->Release();
   ASSERT_TRUE(log->WaitForCalls(3));
   EXPECT_EQ(Actions(*log), (std::vector<std::string>{"set 1", "set 0", "close"}));
+}
+
+// A rig that stops answering is told while the call still waits, long before the library
+// gives up on it, and no longer once it answers.
+TEST(PttTransmitter, ACallThatWaitsForTheRigIsToldWhileItWaits) {
+  PttTiming timing = kNoReadBack;
+  timing.slowAnswer = 0ms;  // told at once
+  Rig rig(timing);
+  rig.transmitter.SetOffAirNotice("Off the air until 14:03:00: turn 2 of 5");
+  {
+    std::lock_guard lock(rig.log->mutex);
+    rig.log->hangSets = true;
+  }
+  rig.Hear(10);
+  rig.transmitter.KeyAt(10);
+  ASSERT_TRUE(rig.log->WaitForAHangingSet());
+  EXPECT_EQ(rig.transmitter.Notice(), "PTT not answering for 0 s: the rig 2 on 127.0.0.1:4532");
+  rig.log->Release();
+  rig.Settle();
+  EXPECT_EQ(rig.transmitter.Notice(), "Off the air until 14:03:00: turn 2 of 5");
+}
+
+// At the end, a rig that cannot be reached any more counts as unkeyed only when nothing was
+// keyed since it last took an unkey.
+TEST(PttTransmitter, ARigLostAtTheEndIsUnkeyedOnlyIfItWasLeftSo) {
+  for (const bool keyedWhenLost : {true, false}) {
+    SCOPED_TRACE(keyedWhenLost ? "lost while keyed" : "lost while unkeyed");
+    Rig rig(kQuick);
+    rig.Hear(10);
+    rig.transmitter.KeyAt(10);
+    if (!keyedWhenLost) rig.transmitter.UnkeyAt(20);
+    rig.Hear(20);
+    rig.Settle();
+    const std::size_t before = rig.log->Calls().size();
+    {
+      std::lock_guard lock(rig.log->mutex);
+      rig.log->readFailure = "Communication timed out";
+      rig.log->openFailure = "Communication timed out";
+    }
+    // A read back that fails, the close, an open that fails.
+    ASSERT_TRUE(rig.log->WaitForCalls(before + 3));
+    EXPECT_EQ(rig.transmitter.Shutdown(kPatience), !keyedWhenLost);
+    if (keyedWhenLost) {
+      EXPECT_EQ(rig.transmitter.UnkeyFailure(),
+                "cannot unkey the rig 2 on 127.0.0.1:4532: Communication timed out; the "
+                "transmitter may still be keyed");
+    }
+  }
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ struct WayOutCase {
   int signalsWhileUnkeying;  // SIGHUPs
   bool soundHangs;
   const char* said;
-  int killedBy;  // 0: exited with `status`
+  int killedBy;  // 0: exited with `exited`
+  int exited;
 };
 void PrintTo(const WayOutCase& value, std::ostream* out) { *out << value.name; }
 
@@ -36,18 +37,18 @@ void Say(const char* text) {
 // Never reached, unless a step hangs.
 constexpr std::chrono::milliseconds kLongBound{60'000};
 constexpr std::chrono::milliseconds kShortBound{20};
+constexpr const char* kRigHangs = "cannot unkey the rig 2: it does not answer";
 
 [[noreturn]] void TakeTheWayOut(const WayOutCase& c) {
   // As a shell starts a program: the signals used here at their defaults.
   for (int signal : {SIGHUP, SIGTERM, SIGRTMAX}) ::signal(signal, SIG_DFL);
   InstallSignalHandlers();
   AddEmergencyAction([] { Say("emergency,"); });
-  Teardown teardown({.unkey =
-                         [&c] {
-                           Say("unkey,");
-                           for (int i = 0; i < c.signalsWhileUnkeying; ++i) raise(SIGHUP);
-                           return !c.rigHangs;
-                         },
+  Teardown teardown({.unkey = [&c]() -> std::string {
+                       Say("unkey,");
+                       for (int i = 0; i < c.signalsWhileUnkeying; ++i) raise(SIGHUP);
+                       return c.rigHangs ? kRigHangs : "";
+                     },
                      .endSound =
                          [&c] {
                            Say("sound,");
@@ -83,7 +84,7 @@ TEST_P(WayOut, UnkeysThenEndsTheSoundThenGivesBackTheTerminal) {
   const WayOutCase& c = GetParam();
   const auto ended = [&c](int status) {
     if (c.killedBy != 0) return WIFSIGNALED(status) && WTERMSIG(status) == c.killedBy;
-    return WIFEXITED(status) && WEXITSTATUS(status) == c.status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == c.exited;
   };
   EXPECT_EXIT(TakeTheWayOut(c), ended, c.said);
 }
@@ -92,29 +93,38 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WayOut,
     testing::Values(
         WayOutCase{"TheProgramsEnd", 0, 0, "", false, 0, false, "^unkey,sound,terminal,returned,$",
-                   0},
+                   0, 0},
         WayOutCase{"AnError", 0, 1, "boom", false, 0, false,
-                   "^unkey,sound,terminal,foxtone: boom\nreturned,$", 0},
-        WayOutCase{"ASignal", SIGTERM, 0, "", false, 0, false, "^unkey,sound,terminal,$", SIGTERM},
+                   "^unkey,sound,terminal,foxtone: boom\nreturned,$", 0, 1},
+        WayOutCase{"ASignal", SIGTERM, 0, "", false, 0, false, "^unkey,sound,terminal,$", SIGTERM,
+                   0},
         WayOutCase{"ASecondSignalWhileItRuns", SIGHUP, 0, "", false, 1, false,
-                   "^unkey,sound,terminal,$", SIGHUP},
+                   "^unkey,sound,terminal,$", SIGHUP, 0},
         WayOutCase{"AThirdSignalWhileItRuns", SIGHUP, 0, "", false, 2, false, "^unkey,emergency,$",
-                   SIGHUP},
+                   SIGHUP, 0},
         WayOutCase{"TwoSignalsWhileTheProgramsEndRuns", 0, 0, "", false, 2, false,
-                   "^unkey,sound,terminal,returned,$", 0},
+                   "^unkey,sound,terminal,returned,$", 0, 0},
         WayOutCase{"ThreeSignalsWhileTheProgramsEndRuns", 0, 0, "", false, 3, false,
-                   "^unkey,emergency,$", SIGHUP},
-        // A hung rig: the end comes at once, without returning through the library teardown.
+                   "^unkey,emergency,$", SIGHUP, 0},
+        // A hung rig: the end comes at once, without returning through the library teardown,
+        // and says that the transmitter may be on the air.
         WayOutCase{"TheProgramsEndWithARigThatHangs", 0, 0, "", true, 0, false,
-                   "^unkey,sound,terminal,$", 0},
+                   "^unkey,sound,terminal,foxtone: cannot unkey the rig 2: it does not answer\n$",
+                   0, kUnkeyFailedStatus},
         WayOutCase{"AnErrorWithARigThatHangs", 0, 1, "boom", true, 0, false,
-                   "^unkey,sound,terminal,foxtone: boom\n$", 0},
+                   "^unkey,sound,terminal,foxtone: boom\nfoxtone: cannot unkey the rig 2: it "
+                   "does not answer\n$",
+                   0, kUnkeyFailedStatus},
         WayOutCase{"ASignalWithARigThatHangs", SIGTERM, 0, "", true, 0, false,
-                   "^unkey,sound,terminal,$", SIGTERM},
+                   "^unkey,sound,terminal,foxtone: cannot unkey the rig 2: it does not answer\n$",
+                   SIGTERM, 0},
+        // The emergency end after an unkey that failed says so by its status too.
+        WayOutCase{"TheProgramsEndWithARigAndASoundThatHang", 0, 0, "", true, 0, true,
+                   "^unkey,sound,emergency,$", 0, kUnkeyFailedStatus},
         WayOutCase{"ASignalWithASoundThatHangs", SIGTERM, 0, "", false, 0, true,
-                   "^unkey,sound,emergency,$", SIGTERM},
+                   "^unkey,sound,emergency,$", SIGTERM, 0},
         WayOutCase{"TheProgramsEndWithASoundThatHangs", 0, 3, "", false, 0, true,
-                   "^unkey,sound,emergency,$", 0}),
+                   "^unkey,sound,emergency,$", 0, 3}),
     [](const testing::TestParamInfo<WayOutCase>& param) { return param.param.name; });
 
 }  // namespace
