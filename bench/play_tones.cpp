@@ -77,6 +77,7 @@ std::vector<std::int16_t> Offline(const std::vector<foxtone::Tone>& tones, std::
 
 int main(int argc, char** argv) {
   foxtone::SoundOptions options;
+  options.overwriteRecording = true;  // each run writes its recording afresh
   std::string offlinePath;
   int tailMilliseconds = 300;
   std::vector<Request> list;
