@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/process/quiet_thread.h"
+#include "support/sanitizers.h"
 
 namespace foxtone {
 namespace {
@@ -340,6 +341,7 @@ TEST_F(Signals, AStackOverflowOnAThreadOfTheProgramStillReachesTheCrashHandler) 
 // Without the wake-up no signal could end a wait: that is an error naming the call, and no
 // handler is installed (the signals keep their default action).
 TEST_F(Signals, NoDescriptorForTheWakeUpIsAnError) {
+  if (test::kSanitized) GTEST_SKIP() << test::kNoDescriptorsForSanitizers;
   EXPECT_EXIT(
       {
         ::signal(SIGTERM, SIG_DFL);

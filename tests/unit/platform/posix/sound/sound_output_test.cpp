@@ -17,6 +17,7 @@
 #include "platform/posix/process/signals.h"
 #include "platform/posix/sound/wav_recorder.h"
 #include "platform/sound/synthesis.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 // The sound output without a device: silent mode and a device that does not exist. Playing on
@@ -195,6 +196,7 @@ TEST_F(SoundOutputTest, ClockTimedRenderThreadSleepsWhileACallWaits) {
 // instead of running on descriptors of -1 that nothing could wait on. (In a child: the limit
 // would hold for the rest of the tests.)
 TEST(SoundOutputLimitTest, NoDescriptorForTheWakeUpsIsAnErrorAtConstruction) {
+  if (test::kSanitized) GTEST_SKIP() << test::kNoDescriptorsForSanitizers;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SoundOptions silent;
   silent.silent = true;
