@@ -24,6 +24,7 @@
 
 #include "platform/posix/keying/ptt_emergency.h"
 #include "platform/posix/process/signals.h"
+#include "support/sanitizers.h"
 
 // Hamlib keeps its registry of rig backends for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libhamlib.so\n"; }
@@ -334,6 +335,8 @@ TEST(OpenRigWithin, ASignalDuringTheOpenEndsItAtOnce) {
 // exception out of call_once's pthread_once aborted on the opening thread). In a child started
 // afresh, where Hamlib is not loaded yet.
 TEST(OpenRig, AHamlibThatCannotBeLoadedIsAnErrorSayingWhy) {
+  // A sanitizer maps its own shadow memory, which a limit on the address space takes away.
+  if (test::kSanitized) GTEST_SKIP() << "an address-space limit leaves a sanitizer no room";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
