@@ -106,15 +106,22 @@ struct Checksums {
   std::int64_t samples;
 };
 
+struct Rendered {
+  Checksums checksums;
+  std::uint64_t pcmEightAtATime;  // of the 16-bit samples converted as the device and render do
+};
+
 // Renders the stream as the device does (a few tones queued ahead, a block of 10 ms at a time),
 // from a stream position far from the origin, to the end of the last tone's ringing.
-Checksums Render(const std::vector<Request>& stream, SynthesisPath path) {
+Rendered Render(const std::vector<Request>& stream, SynthesisPath path) {
   constexpr std::int64_t kFirstPeriod = 1'000'003;
   Synthesis synthesis(kSampleRate, path);
   synthesis.SkipSilence(SampleOfPeriod(kFirstPeriod) - 2000);
   ToneQueue queue;
   std::vector<float> block(480);
+  std::vector<std::int16_t> converted(block.size());
   Fnv1a pcm;
+  Fnv1a pcmEightAtATime;
   Fnv1a floats;
   std::int64_t samples = 0;
   std::size_t next = 0;
@@ -134,9 +141,13 @@ Checksums Render(const std::vector<Request>& stream, SynthesisPath path) {
       pcm.Add(static_cast<std::uint16_t>(ToInt16Sample(sample)), 2);
       floats.Add(std::bit_cast<std::uint32_t>(sample), 4);
     }
+    ToInt16Samples(block, converted);
+    for (const std::int16_t sample : converted) {
+      pcmEightAtATime.Add(static_cast<std::uint16_t>(sample), 2);
+    }
     samples += static_cast<std::int64_t>(block.size());
   }
-  return {pcm.Value(), floats.Value(), samples};
+  return {{pcm.Value(), floats.Value(), samples}, pcmEightAtATime.Value()};
 }
 
 struct StreamCase {
@@ -176,10 +187,13 @@ TEST_P(SynthesisChecksumTest, EverySampleIsThePinnedOne) {
   if (!SynthesisPathAvailable(path.path)) {
     GTEST_SKIP() << "this processor has no " << path.name << " path";
   }
-  const Checksums got = Render(stream.stream(), path.path);
+  const Rendered rendered = Render(stream.stream(), path.path);
+  const Checksums& got = rendered.checksums;
   EXPECT_EQ(got.samples, stream.expected.samples);
   EXPECT_EQ(got.floats, stream.expected.floats) << std::hex << "0x" << got.floats;
   EXPECT_EQ(got.pcm, stream.expected.pcm) << std::hex << "0x" << got.pcm;
+  EXPECT_EQ(rendered.pcmEightAtATime, stream.expected.pcm)
+      << std::hex << "0x" << rendered.pcmEightAtATime;
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, SynthesisChecksumTest,
