@@ -350,13 +350,11 @@ const Kernels& KernelsOf(SynthesisPath path) {
 
 // Spreads a step of `step` whose edge lies `pastEdge` phase units before sample g + 1.
 void Synthesis::State::AddEdge(std::int64_t g, std::uint64_t pastEdge, float step) {
-  const double position =
-      static_cast<double>(pastEdge) * kPhases / static_cast<double>(kPhasePerSample);
-  const int row = std::min(static_cast<int>(position), kPhases - 1);
-  const auto mu = static_cast<float>(position - row);
+  const band_limited_step::TablePlace place =
+      band_limited_step::TablePlaceOf<kPhasePerSample>(pastEdge);
   // The step corrections, the same at every rate: values then slopes of the row.
-  const float* const rows = band_limited_step::kRows + row * 2 * kTaps;
-  kernels.addStepRow(accum.data() + (g + 1 - kHalfTaps - base), rows, rows + kTaps, mu, step);
+  const float* const rows = band_limited_step::kRows + place.row * 2 * kTaps;
+  kernels.addStepRow(accum.data() + (g + 1 - kHalfTaps - base), rows, rows + kTaps, place.mu, step);
 }
 
 // The fade gain of samples from..to, all within one tone whose fade-out is settled for them.
