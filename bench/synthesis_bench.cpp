@@ -37,6 +37,26 @@ void BM_SteadyTone(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyTone)->Arg(20000)->Arg(1200)->Arg(40);
 
+// The held 20 kHz tone on each synthesis path the processor has: 0 generic, 1 SSE, 2 AVX.
+void BM_SteadyTopToneOnPath(benchmark::State& state) {
+  const auto path = static_cast<SynthesisPath>(state.range(0));
+  if (!SynthesisPathAvailable(path)) {
+    state.SkipWithError("the processor lacks this path");
+    return;
+  }
+  Synthesis synthesis(kSampleRate, path);
+  ToneQueue queue;
+  std::vector<float> block(kBlock);
+  std::int64_t end = 0;
+  for (auto _ : state) {
+    if (queue.Size() < 2) end = queue.Add(20000, 65535, end).EndPeriod();
+    synthesis.Render(queue, block);
+    benchmark::DoNotOptimize(block.data());
+  }
+  ReportRealTime(state, synthesis.SamplePosition());
+}
+BENCHMARK(BM_SteadyTopToneOnPath)->Arg(0)->Arg(1)->Arg(2);
+
 // The tone loop's random stream, queued ahead as the program queues it.
 void BM_RandomStream(benchmark::State& state) {
   Synthesis synthesis;

@@ -135,9 +135,9 @@ class RenderTones : public ToneOutput {
       synthesis_.Render(queue_, std::span<float>(floats_.data(), count));
       const std::int64_t from = std::max<std::int64_t>(first_ - at, 0);
       if (from >= static_cast<std::int64_t>(count)) continue;
-      for (std::size_t i = static_cast<std::size_t>(from); i < count; ++i) {
-        pcm_[i] = ToInt16Sample(floats_[i]);
-      }
+      ToInt16Samples(
+          std::span<const float>(floats_.data() + from, count - static_cast<std::size_t>(from)),
+          std::span<std::int16_t>(pcm_.data() + from, count - static_cast<std::size_t>(from)));
       sink_(std::span<const std::int16_t>(pcm_.data() + from,
                                           count - static_cast<std::size_t>(from)));
       if (progress_) progress_(synthesis_.SamplePosition() - first_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -23,6 +24,25 @@ inline constexpr std::size_t kValueCount = (kPhases + 1) * kTaps;
 inline constexpr std::size_t kSlopeCount = kPhases * kTaps;
 // The table as the program holds it: kPhases rows of kTaps values then kTaps slopes.
 inline constexpr std::size_t kRowCount = 2 * kPhases * kTaps;
+
+// Where an edge falls in the table: the row before it and the fraction of the way to the next.
+struct TablePlace {
+  int row;
+  float mu;
+};
+
+// The place of an edge `pastEdge` units before the end of its sample, with kUnitsPerSample
+// units to a sample (pastEdge below that). The division by the units is a multiply by the rows
+// per unit: the product can be an ulp off the quotient, but for the synthesis's units the row
+// and the fraction come out the same for every edge (the tests go through all of them), and the
+// multiply takes a fraction of a division's time.
+template <std::uint64_t kUnitsPerSample>
+inline TablePlace TablePlaceOf(std::uint64_t pastEdge) {
+  constexpr double kRowsPerUnit = kPhases / static_cast<double>(kUnitsPerSample);
+  const double position = static_cast<double>(pastEdge) * kRowsPerUnit;
+  const int row = std::min(static_cast<int>(position), kPhases - 1);
+  return {row, static_cast<float>(position - row)};
+}
 
 inline double BesselI0(double x) {
   double sum = 1.0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace foxtone {
 
@@ -20,5 +21,9 @@ inline std::int16_t ToInt16Sample(float sample) {
   // (Without -ffast-math the compiler keeps both steps: they are no identity in floating point.)
   return static_cast<std::int16_t>((scaled + kRound) - kRound);
 }
+
+// ToInt16Sample of each of `samples` into `pcm` (at least as long), eight at a time where the
+// processor has vector instructions: the same result for every float.
+void ToInt16Samples(std::span<const float> samples, std::span<std::int16_t> pcm);
 
 }  // namespace foxtone

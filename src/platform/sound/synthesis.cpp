@@ -10,6 +10,7 @@
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -54,6 +55,10 @@ Ratio SamplesPerPeriod(int sampleRate) {
 
 enum class FadeOut { Undecided, Fade, Hold };
 
+// The inner loops of one synthesis path.
+struct Kernels;
+const Kernels& KernelsOf(SynthesisPath path);
+
 }  // namespace
 
 std::int64_t SampleOfPeriod(std::int64_t period, int sampleRate) {
@@ -77,7 +82,7 @@ bool IsAudible(std::uint16_t divisor, int sampleRate) {
 }
 
 struct Synthesis::State {
-  explicit State(int sampleRate);
+  State(int sampleRate, const Kernels& pathKernels);
 
   std::int64_t SampleOf(std::int64_t period) const {
     return FloorDiv(period * ratio.num, ratio.den);
@@ -92,6 +97,7 @@ struct Synthesis::State {
   void AdvanceSilently(std::int64_t samples);
   void Compact();
 
+  const Kernels& kernels;
   int rate;
   Ratio ratio;
   int fadeSamples;
@@ -121,8 +127,9 @@ struct Synthesis::State {
   std::uint64_t half = 0;  // d x rate
 };
 
-Synthesis::State::State(int sampleRate)
-    : rate(sampleRate),
+Synthesis::State::State(int sampleRate, const Kernels& pathKernels)
+    : kernels(pathKernels),
+      rate(sampleRate),
       ratio(SamplesPerPeriod(sampleRate)),
       fadeSamples(std::max(1, sampleRate * kFadeMilliseconds / 1000)),
       fade(static_cast<std::size_t>(fadeSamples)),
@@ -241,6 +248,14 @@ struct Kernels {
   void (*takeSamples)(float*, const float*, float*, std::size_t);
 };
 
+// Plain C++, a sample at a time.
+void TakeSamples(float* __restrict sample, const float* __restrict level, float* __restrict value,
+                 std::size_t count) {
+  for (std::size_t n = 0; n < count; ++n) sample[n] = TakeSample(level[n], value[n]);
+}
+
+constexpr Kernels kGenericKernels{AddStepRow, TakeSamples};
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Eight lanes where the processor has them; multiplies, adds and compares only, never fused,
 // so every sample is what the four-wide code gives.
@@ -286,33 +301,60 @@ __attribute__((target("avx"))) void TakeSamplesAvx(float* __restrict sample,
   for (; n < count; ++n) sample[n] = TakeSample(level[n], value[n]);
 }
 
-Kernels ChooseKernels() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx")) return {AddStepRowAvx, TakeSamplesAvx};
-  return {AddStepRow, TakeSamplesSse};
-}
-#else
-void TakeSamples(float* __restrict sample, const float* __restrict level, float* __restrict value,
-                 std::size_t count) {
-  for (std::size_t n = 0; n < count; ++n) sample[n] = TakeSample(level[n], value[n]);
-}
-
-Kernels ChooseKernels() { return {AddStepRow, TakeSamples}; }
+constexpr Kernels kSseKernels{AddStepRow, TakeSamplesSse};
+constexpr Kernels kAvxKernels{AddStepRowAvx, TakeSamplesAvx};
 #endif
 
-const Kernels kernels = ChooseKernels();
+}  // namespace
+
+bool SynthesisPathAvailable(SynthesisPath path) {
+  switch (path) {
+    case SynthesisPath::Generic:
+      return true;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    case SynthesisPath::Sse:
+      return true;  // in every x86-64 processor
+    case SynthesisPath::Avx:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx");
+#else
+    case SynthesisPath::Sse:
+    case SynthesisPath::Avx:
+      return false;
+#endif
+  }
+  return false;
+}
+
+SynthesisPath ChosenSynthesisPath() {
+  static const SynthesisPath chosen =
+      SynthesisPathAvailable(SynthesisPath::Avx)   ? SynthesisPath::Avx
+      : SynthesisPathAvailable(SynthesisPath::Sse) ? SynthesisPath::Sse
+                                                   : SynthesisPath::Generic;
+  return chosen;
+}
+
+namespace {
+
+const Kernels& KernelsOf(SynthesisPath path) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (path == SynthesisPath::Avx) return kAvxKernels;
+  if (path == SynthesisPath::Sse) return kSseKernels;
+#else
+  static_cast<void>(path);
+#endif
+  return kGenericKernels;
+}
 
 }  // namespace
 
 // Spreads a step of `step` whose edge lies `pastEdge` phase units before sample g + 1.
 void Synthesis::State::AddEdge(std::int64_t g, std::uint64_t pastEdge, float step) {
-  const double position =
-      static_cast<double>(pastEdge) * kPhases / static_cast<double>(kPhasePerSample);
-  const int row = std::min(static_cast<int>(position), kPhases - 1);
-  const auto mu = static_cast<float>(position - row);
+  const band_limited_step::TablePlace place =
+      band_limited_step::TablePlaceOf<kPhasePerSample>(pastEdge);
   // The step corrections, the same at every rate: values then slopes of the row.
-  const float* const rows = band_limited_step::kRows + row * 2 * kTaps;
-  kernels.addStepRow(accum.data() + (g + 1 - kHalfTaps - base), rows, rows + kTaps, mu, step);
+  const float* const rows = band_limited_step::kRows + place.row * 2 * kTaps;
+  kernels.addStepRow(accum.data() + (g + 1 - kHalfTaps - base), rows, rows + kTaps, place.mu, step);
 }
 
 // The fade gain of samples from..to, all within one tone whose fade-out is settled for them.
@@ -403,7 +445,13 @@ void Synthesis::State::GenerateUpTo(const ToneQueue& queue, std::int64_t target)
   }
 }
 
-Synthesis::Synthesis(int sampleRate) : state_(new State(sampleRate)) {}
+Synthesis::Synthesis(int sampleRate) : Synthesis(sampleRate, ChosenSynthesisPath()) {}
+
+Synthesis::Synthesis(int sampleRate, SynthesisPath path) {
+  // A path the processor lacks would end in an illegal instruction.
+  if (!SynthesisPathAvailable(path)) throw std::invalid_argument("synthesis path not available");
+  state_ = new State(sampleRate, KernelsOf(path));
+}
 
 Synthesis::~Synthesis() { delete state_; }
 
@@ -416,8 +464,8 @@ void Synthesis::Render(ToneQueue& queue, std::span<float> out) {
     const std::size_t count = std::min(out.size() - done, kOutputStretch);
     // Edges up to kHalfTaps samples ahead reach these samples.
     s.GenerateUpTo(queue, s.outPos + static_cast<std::int64_t>(count) + kHalfTaps);
-    kernels.takeSamples(out.data() + done, s.gain.data() + (s.outPos - s.base),
-                        s.accum.data() + (s.outPos - s.base), count);
+    s.kernels.takeSamples(out.data() + done, s.gain.data() + (s.outPos - s.base),
+                          s.accum.data() + (s.outPos - s.base), count);
     s.outPos += static_cast<std::int64_t>(count);
     done += count;
   }

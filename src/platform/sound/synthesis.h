@@ -19,12 +19,21 @@ std::int64_t PeriodOfSample(std::int64_t sample, int sampleRate = kSampleRate);
 // rate (the rest code among them) are silent.
 bool IsAudible(std::uint16_t divisor, int sampleRate = kSampleRate);
 
+// The ways the synthesis's inner loops can be worked, each giving the same samples: plain C++
+// (the only one where the processor has no x86 vector instructions), four lanes, eight lanes.
+// The fastest the processor has is chosen at start.
+enum class SynthesisPath { Generic, Sse, Avx };
+bool SynthesisPathAvailable(SynthesisPath path);
+SynthesisPath ChosenSynthesisPath();
+
 // Renders the tone queue to samples: exact boundaries, exact pitch with the phase carried across
 // tones, band-limited edges, soft edges where sound meets silence. The output does not depend on
 // how the stream is cut into blocks. It retires the tones it has finished from the queue.
 class Synthesis {
  public:
   explicit Synthesis(int sampleRate = kSampleRate);
+  // With the inner loops worked one way, to compare the ways; only one the processor has.
+  Synthesis(int sampleRate, SynthesisPath path);
   ~Synthesis();
   Synthesis(const Synthesis&) = delete;
   Synthesis& operator=(const Synthesis&) = delete;
@@ -49,7 +58,7 @@ class Synthesis {
 
  private:
   struct State;
-  State* state_;
+  State* state_ = nullptr;
 };
 
 }  // namespace foxtone

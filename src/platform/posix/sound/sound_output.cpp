@@ -169,7 +169,7 @@ struct SoundOutput::Impl {
 
   // Hands rendered samples to the recording and converts them for the device.
   void Deliver(std::size_t samples) {
-    for (std::size_t i = 0; i < samples; ++i) pcmChunk[i] = ToInt16Sample(floatChunk[i]);
+    ToInt16Samples(std::span<const float>(floatChunk.data(), samples), pcmChunk);
     if (recording) recording->Push(std::span<const std::int16_t>(pcmChunk.data(), samples));
     if (clockless) {
       std::size_t done = 0;
