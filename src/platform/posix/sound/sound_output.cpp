@@ -381,7 +381,11 @@ struct SoundOutput::Impl {
         Sleep(AfterLook(), true, true);
         return DeviceRound::Going;
       case RoundWait::PlayedOut: {
-        const RoundStep step = PlayedOutStep(pcm->Delay(), pcm->Running(), sizing.tailFrames);
+        // As for a late tone: a device without a clock, not yet found out, has what it took
+        // ahead of real time still to play, and stopping it now would restart it with a pad.
+        const std::int64_t holds =
+            std::max(pcm->Delay(), watch.AheadOfRealTime(SteadyClock::now(), written - fill));
+        const RoundStep step = PlayedOutStep(holds, pcm->Running(), sizing.tailFrames);
         if (step.kind == RoundStep::Kind::GoIdle) return DeviceRound::Idle;
         Sleep(After(step.samples), false, true);
         return DeviceRound::Going;
