@@ -103,10 +103,10 @@ void SetDefaultAndUnblock(int signal) {
 void ArmBound() {
   const long long nanoseconds = gBoundNanoseconds.load();
   if (nanoseconds <= 0 || !gBoundTimerMade.load() || gBoundArmed.exchange(true)) return;
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
-  spec.it_value.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
-  timer_settime(gBoundTimer, 0, &spec, nullptr);
+  itimerspec expiry{};
+  expiry.it_value.tv_sec = static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
+  expiry.it_value.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
+  timer_settime(gBoundTimer, 0, &expiry, nullptr);
 }
 
 [[noreturn]] void LeaveAtOnce(int signal) {

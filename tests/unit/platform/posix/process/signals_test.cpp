@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/process/quiet_thread.h"
+#include "support/descriptors.h"
 #include "support/sanitizers.h"
 
 namespace foxtone {
@@ -345,13 +346,7 @@ TEST_F(Signals, NoDescriptorForTheWakeUpIsAnError) {
   EXPECT_EXIT(
       {
         ::signal(SIGTERM, SIG_DFL);
-        const int lowest = dup(0);
-        if (lowest < 0) _exit(1);
-        close(lowest);
-        rlimit limit{};
-        limit.rlim_cur = static_cast<rlim_t>(lowest);
-        limit.rlim_max = static_cast<rlim_t>(lowest);
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        if (!test::LeaveNoFreeDescriptor()) _exit(2);
         try {
           InstallSignalHandlers();
         } catch (const std::system_error& error) {

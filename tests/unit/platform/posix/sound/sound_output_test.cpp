@@ -17,6 +17,7 @@
 #include "platform/posix/process/signals.h"
 #include "platform/posix/sound/wav_recorder.h"
 #include "platform/sound/synthesis.h"
+#include "support/descriptors.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
@@ -202,14 +203,7 @@ TEST(SoundOutputLimitTest, NoDescriptorForTheWakeUpsIsAnErrorAtConstruction) {
   silent.silent = true;
   EXPECT_EXIT(
       {
-        // The lowest free descriptor becomes the limit: nothing more can be opened.
-        const int lowest = dup(0);
-        if (lowest < 0) _exit(1);
-        close(lowest);
-        rlimit limit{};
-        limit.rlim_cur = static_cast<rlim_t>(lowest);
-        limit.rlim_max = static_cast<rlim_t>(lowest);
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+        if (!test::LeaveNoFreeDescriptor()) _exit(2);
         try {
           SoundOutput sound(silent);
         } catch (const std::system_error& error) {
