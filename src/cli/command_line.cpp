@@ -175,7 +175,8 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, char** argv) {
       renderOnlyGiven = true;
       firstRenderOnly = name;
     }
-    liveGiven = liveGiven || OptionInGroup(o.name, OptionGroup::Live);
+    liveGiven = liveGiven || (OptionInGroup(o.name, OptionGroup::Live) &&
+                              !OptionInGroup(o.name, OptionGroup::Render));
     onAirGiven = onAirGiven || ((OptionInGroup(o.name, OptionGroup::Keying) ||
                                  OptionInGroup(o.name, OptionGroup::OnAir)) &&
                                 !OptionInGroup(o.name, OptionGroup::Render));

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "program/on_air_settings.h"
+#include "program/start_settings.h"
 #include "render/render_front_end.h"
 
 namespace foxtone {
@@ -15,6 +16,8 @@ struct SoundRequest {
   bool silent = false;
   std::string recordPath;  // "" for no recording
   bool overwrite = false;  // --force: an existing recording file is truncated
+  double levelDb = 0.0;    // --level: the stream's level below full, 0 to -60 dB
+  bool levelGiven = false;
 };
 
 // The rig or PTT line that keys the transmitter.
@@ -34,6 +37,8 @@ struct CommandLine {
   SoundRequest sound;
   RigRequest rig;
   OnAirSettings onAir;  // keying is set when there is something to key
+  StartSettings start;
+  std::string logPath;  // --log: the log lines are appended to this file too; "" for none
   RenderRequest render;
 };
 

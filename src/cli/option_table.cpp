@@ -66,6 +66,53 @@ bool TakeIdMinutes(std::string_view value, GivenOptions& given, std::string& wan
   return Whole(value, 1, kMostMinutes, "whole minutes", given.line.onAir.idMinutes, wanted);
 }
 
+// The tones between identifications, for every start and for a rendering alike.
+bool TakeInterval(std::string_view value, GivenOptions& given, std::string& wanted) {
+  int tones = 0;
+  if (!Whole(value, 1, 32767, "a number of tones", tones, wanted)) return false;
+  given.line.start.idInterval = static_cast<std::int16_t>(tones);
+  given.line.render.settings.idInterval = static_cast<std::int16_t>(tones);
+  return true;
+}
+
+bool TakeWpm(std::string_view value, GivenOptions& given, std::string& wanted) {
+  int wpm = 0;
+  if (!Whole(value, 1, 20, "a speed", wpm, wanted)) return false;
+  given.line.start.wpm = static_cast<std::int16_t>(wpm);
+  given.line.render.settings.wpm = static_cast<std::int16_t>(wpm);
+  return true;
+}
+
+bool TakeNoId(std::string_view, GivenOptions& given, std::string&) {
+  given.line.start.noId = true;
+  given.line.render.settings.identify = false;
+  return true;
+}
+
+constexpr double kLeastLevelDb = -60.0;
+
+// A level in dB from 0 down to -60: an optional minus, digits, and at most one point among
+// them.
+bool TakeLevel(std::string_view value, GivenOptions& given, std::string& wanted) {
+  const std::string_view number = value.substr(value.size() > 0 && value[0] == '-' ? 1 : 0);
+  const std::size_t point = number.find('.');
+  const std::string_view whole = number.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const double db = std::strtod(std::string(value).c_str(), nullptr);
+  if (whole.size() + fraction.size() == 0 || !digits(whole) || !digits(fraction) ||
+      !(db >= kLeastLevelDb) || db > 0.0) {
+    wanted = "a level in dB from 0 down to -60";
+    return false;
+  }
+  given.line.sound.levelDb = db;
+  given.line.sound.levelGiven = true;
+  return true;
+}
+
 // The PTT types as the command line names them; Hamlib's names are the keying's business.
 constexpr const char* kPttTypes[] = {"cat", "rts", "dtr", "cm108", "gpio", "none"};
 
@@ -93,6 +140,8 @@ constexpr OptionRow kOptions[] = {
        given.line.sound.silent = true;
        return true;
      }},
+    {"level", "DB", OptionGroup::Live,
+     "play, record and render the stream DB below its usual level, 0 down to -60", &TakeLevel},
 
     {"rig", "MODEL", OptionGroup::Keying,
      "the rig: a Hamlib model number or name ('rigctl --list'); 2 is a rigctld on the network",
@@ -183,6 +232,31 @@ constexpr OptionRow kOptions[] = {
        return true;
      }},
 
+    {"auto", nullptr, OptionGroup::Unattended,
+     "start the tone loop after the start-up, as key A would, with the identification on",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.start.autoStart = true;
+       return true;
+     }},
+    {"no-terminal", nullptr, OptionGroup::Unattended,
+     "with --auto: no screen and no keys, log lines on standard output (also without a "
+     "terminal on standard input)",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.start.headless = true;
+       return true;
+     }},
+    {"interval", "N", OptionGroup::Unattended,
+     "an identification every N tones, 1 to 32767, at every start (switches it on)", &TakeInterval},
+    {"wpm", "W", OptionGroup::Unattended,
+     "the identification's speed setting, 1 to 20, at every start (switches it on)", &TakeWpm},
+    {"no-id", nullptr, OptionGroup::Unattended, "with --auto: a fox that sends no identification",
+     &TakeNoId},
+    {"log", "FILE", OptionGroup::Unattended, "also append the log lines to FILE",
+     [](std::string_view value, GivenOptions& given, std::string&) {
+       given.line.logPath = value;
+       return true;
+     }},
+
     {"help", nullptr, OptionGroup::General, "show this help and exit",
      [](std::string_view, GivenOptions& given, std::string&) {
        given.line.help = true;
@@ -222,34 +296,21 @@ constexpr OptionRow kOptions[] = {
        return true;
      }},
     {"interval", "N", OptionGroup::Render,
-     "an identification every N tones, 1 to 32767 (default 150)",
-     [](std::string_view value, GivenOptions& given, std::string& wanted) {
-       int tones = 0;
-       if (!Whole(value, 1, 32767, "a number of tones", tones, wanted)) return false;
-       given.line.render.settings.idInterval = static_cast<std::int16_t>(tones);
-       return true;
-     }},
+     "an identification every N tones, 1 to 32767 (default 150)", &TakeInterval},
     {"wpm", "W", OptionGroup::Render, "the identification's speed setting, 1 to 20 (default 20)",
-     [](std::string_view value, GivenOptions& given, std::string& wanted) {
-       int wpm = 0;
-       if (!Whole(value, 1, 20, "a speed", wpm, wanted)) return false;
-       given.line.render.settings.wpm = static_cast<std::int16_t>(wpm);
-       return true;
-     }},
+     &TakeWpm},
     {"message", "TEXT", OptionGroup::Render, "identify with TEXT instead of the message in CW.DAT",
      [](std::string_view value, GivenOptions& given, std::string&) {
        given.line.render.settings.message = std::string(value);
        return true;
      }},
-    {"no-id", nullptr, OptionGroup::Render, "no identification",
-     [](std::string_view, GivenOptions& given, std::string&) {
-       given.line.render.settings.identify = false;
-       return true;
-     }},
+    {"no-id", nullptr, OptionGroup::Render, "no identification", &TakeNoId},
     {"id-minutes", "M", OptionGroup::Render,
      "also identify M whole minutes of the stream after the last identification began, as in "
      "the tone loop",
      &TakeIdMinutes},
+    {"level", "DB", OptionGroup::Render, "the stream DB below its usual level, 0 down to -60",
+     &TakeLevel},
     {"format", "F", OptionGroup::Render, "wav, flac, ogg or opus, whatever the extension",
      [](std::string_view value, GivenOptions& given, std::string& wanted) {
        given.line.render.format = SoundFileFormatNamed(value);
@@ -279,6 +340,7 @@ constexpr GroupText kGroups[] = {
     {OptionGroup::Keying,
      "Keying the transmitter (through Hamlib) during the tones and identification:"},
     {OptionGroup::OnAir, "On the air on time (the tone loop, key A):"},
+    {OptionGroup::Unattended, "A fox that runs itself:"},
     {OptionGroup::General, nullptr},
     {OptionGroup::Render, "Rendering a hunt to an audio file (no terminal needed):"},
 };

@@ -8,7 +8,7 @@
 
 namespace foxtone {
 
-enum class OptionGroup { Live, Keying, OnAir, General, Render };
+enum class OptionGroup { Live, Keying, OnAir, Unattended, General, Render };
 
 // What the options given so far set, and what the checks after them need to know.
 struct GivenOptions {

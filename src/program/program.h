@@ -5,6 +5,7 @@
 
 #include "program/on_air_settings.h"
 #include "program/platform.h"
+#include "program/start_settings.h"
 
 namespace foxtone {
 
@@ -28,6 +29,8 @@ struct ProgramState {
   std::int16_t dotTicks = 0;
   // Keying and schedules from the command line; all off unless asked for.
   OnAir onAir;
+  // The command line's settings for every start, and the unattended run; none unless asked for.
+  StartSettings start;
 };
 
 struct Program {

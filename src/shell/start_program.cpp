@@ -82,6 +82,16 @@ Next StartProgram(Program& program) {
   state.wpm = 20;
   state.idInterval = 150;
   LoadMessage(program.platform.files, state.shownMessage, /*startUp=*/true);
+  // The command line's settings hold at every start, as if set on the timing screen.
+  if (state.start.idInterval) state.idInterval = *state.start.idInterval;
+  if (state.start.wpm) state.wpm = *state.start.wpm;
+  if (state.start.IdentifiesFromStart()) state.idEnabled = 1;
+  // --auto: the loop follows the program's load. A restart from the loop shows the menu, where
+  // the operator who pressed ESC or E wants to be.
+  if (state.start.autoStart && !state.start.autoStarted) {
+    state.start.autoStarted = true;
+    return Next::RunTones;
+  }
   return Next::ShowMenu;
 }
 

@@ -22,6 +22,16 @@ Next SendLoggedId(Program& program) {
   return after;
 }
 
+namespace {
+
+// Where the program goes when the loop ends by itself (the stop time): the start-up and the
+// menu, or without a screen the end of the program.
+Next AfterTheLoop(const Program& program) {
+  return program.state.start.headless ? Next::End : Next::StartProgram;
+}
+
+}  // namespace
+
 Next RunTones(Program& program) {
   ProgramState& state = program.state;
   Platform& platform = program.platform;
@@ -34,7 +44,7 @@ Next RunTones(Program& program) {
   screen.ClearScreen();
   // Keying and schedules, from the command line: nothing unless asked for.
   ToneLoopOnAir onAir(program);
-  if (!onAir.Enter()) return Next::StartProgram;
+  if (!onAir.Enter()) return AfterTheLoop(program);
 
   for (;;) {
     // Only the third poll of the pass before is ever tested.
@@ -48,7 +58,7 @@ Next RunTones(Program& program) {
     state.keyText = platform.console.PollKey();
     if (!onAir.BeforeTone(length.toneTicks)) {
       onAir.Leave();
-      return Next::StartProgram;
+      return AfterTheLoop(program);
     }
     // Returns as this tone becomes the next to start: the rest of the pass runs while the tone
     // before it ends.
@@ -65,7 +75,7 @@ Next RunTones(Program& program) {
         (std::abs(std::int32_t{state.idInterval}) <= state.tonesSinceId || onAir.IdGuardDue())) {
       if (!onAir.BeforeId()) {
         onAir.Leave();
-        return Next::StartProgram;
+        return AfterTheLoop(program);
       }
       const Next after = SendLoggedId(program);
       if (after != Next::RunTones) {
