@@ -37,7 +37,8 @@ void BM_SteadyTone(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyTone)->Arg(20000)->Arg(1200)->Arg(40);
 
-// The held 20 kHz tone on each synthesis path the processor has: 0 generic, 1 SSE, 2 AVX.
+// The held 20 kHz tone on each synthesis path the processor has: 0 generic, 1 SSE, 2 AVX,
+// 3 NEON.
 void BM_SteadyTopToneOnPath(benchmark::State& state) {
   const auto path = static_cast<SynthesisPath>(state.range(0));
   if (!SynthesisPathAvailable(path)) {
@@ -55,7 +56,7 @@ void BM_SteadyTopToneOnPath(benchmark::State& state) {
   }
   ReportRealTime(state, synthesis.SamplePosition());
 }
-BENCHMARK(BM_SteadyTopToneOnPath)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_SteadyTopToneOnPath)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // The tone loop's random stream, queued ahead as the program queues it.
 void BM_RandomStream(benchmark::State& state) {

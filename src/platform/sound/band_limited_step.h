@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/sound/portable_trig.h"
+
 namespace foxtone::band_limited_step {
 
 // The band-limited step: a Kaiser-windowed sinc, integrated. 48 taps with the cutoff at 0.448
@@ -70,7 +72,8 @@ inline void Build(std::vector<float>& values, std::vector<float>& slopes) {
   auto kernel = [&](int point) {
     const double t = static_cast<double>(point) / kPointsPerSample - kHalfTaps;
     const double x = std::numbers::pi * cutoff * t;
-    const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+    // The sine that every machine computes alike: the table does not depend on the C library.
+    const double sinc = x == 0.0 ? 1.0 : portable_trig::Sin(x) / x;
     const double r = 2.0 * t / kTaps;
     const double window =
         BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / windowNorm;

@@ -5,6 +5,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace foxtone {
 
@@ -33,6 +36,16 @@ void ToInt16Samples(std::span<const float> samples, std::span<std::int16_t> pcm)
     const __m128i first = convert(in + n);
     const __m128i second = convert(in + n + 4);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packs_epi32(first, second));
+  }
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  // NEON, in every 64-bit Arm processor. The conversion rounds to nearest, halves to even, as
+  // ToInt16Sample does, gives 0 for NaN and saturates; the narrowing to 16 bits saturates
+  // again, to the clamp's ends: the same result for every float.
+  const float32x4_t scale = vdupq_n_f32(32768.0f);
+  for (; n + 8 <= count; n += 8) {
+    const int32x4_t first = vcvtnq_s32_f32(vmulq_f32(vld1q_f32(in + n), scale));
+    const int32x4_t second = vcvtnq_s32_f32(vmulq_f32(vld1q_f32(in + n + 4), scale));
+    vst1q_s16(out + n, vcombine_s16(vqmovn_s32(first), vqmovn_s32(second)));
   }
 #endif
   for (; n < count; ++n) out[n] = ToInt16Sample(in[n]);

@@ -3,6 +3,7 @@
 #include "platform/floor_div.h"
 #include "platform/sound/band_limited_step.h"
 #include "platform/sound/band_limited_step_table.h"
+#include "platform/sound/portable_trig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace foxtone {
@@ -137,7 +141,7 @@ Synthesis::State::State(int sampleRate, const Kernels& pathKernels)
       gain(kBufferSamples, 0.0f) {
   for (int n = 0; n < fadeSamples; ++n) {
     const double angle = std::numbers::pi * (n + 0.5) / fadeSamples;
-    fade[static_cast<std::size_t>(n)] = static_cast<float>(0.5 - 0.5 * std::cos(angle));
+    fade[static_cast<std::size_t>(n)] = static_cast<float>(0.5 - 0.5 * portable_trig::Cos(angle));
   }
 }
 
@@ -305,6 +309,45 @@ constexpr Kernels kSseKernels{AddStepRow, TakeSamplesSse};
 constexpr Kernels kAvxKernels{AddStepRowAvx, TakeSamplesAvx};
 #endif
 
+#if defined(__aarch64__) && defined(__ARM_NEON)
+// Four lanes on 64-bit Arm. Each multiply and add on its own (vmulq, vaddq, never the fused
+// vfmaq; the build keeps the compiler from fusing them), in the plain code's order.
+static_assert(kTaps % 4 == 0);
+
+void AddStepRowNeon(float* __restrict out, const float* __restrict values,
+                    const float* __restrict slopes, float mu, float step) {
+  const float32x4_t muLanes = vdupq_n_f32(mu);
+  const float32x4_t stepLanes = vdupq_n_f32(step);
+  for (int m = 0; m < kTaps; m += 4) {
+    const float32x4_t row =
+        vaddq_f32(vld1q_f32(values + m), vmulq_f32(muLanes, vld1q_f32(slopes + m)));
+    vst1q_f32(out + m, vaddq_f32(vld1q_f32(out + m), vmulq_f32(stepLanes, row)));
+  }
+}
+
+// As TakeSamplesSse: max(lo, v) and min(hi, v) pick as TakeSample's comparisons do for every
+// number (the limits are not zero, so the sign of a zero never decides), and a gain of 0 gives
+// +0.
+void TakeSamplesNeon(float* __restrict sample, const float* __restrict level,
+                     float* __restrict value, std::size_t count) {
+  const float32x4_t low = vdupq_n_f32(-kPeak);
+  const float32x4_t high = vdupq_n_f32(kPeak);
+  const float32x4_t zero = vdupq_n_f32(0.0f);
+  std::size_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const float32x4_t g = vld1q_f32(level + n);
+    const float32x4_t v = vmulq_f32(g, vld1q_f32(value + n));
+    const float32x4_t limited = vminq_f32(high, vmaxq_f32(low, v));
+    const uint32x4_t silent = vceqq_f32(g, zero);
+    vst1q_f32(sample + n, vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(limited), silent)));
+    vst1q_f32(value + n, zero);
+  }
+  for (; n < count; ++n) sample[n] = TakeSample(level[n], value[n]);
+}
+
+constexpr Kernels kNeonKernels{AddStepRowNeon, TakeSamplesNeon};
+#endif
+
 }  // namespace
 
 bool SynthesisPathAvailable(SynthesisPath path) {
@@ -322,15 +365,22 @@ bool SynthesisPathAvailable(SynthesisPath path) {
     case SynthesisPath::Avx:
       return false;
 #endif
+    case SynthesisPath::Neon:
+#if defined(__aarch64__) && defined(__ARM_NEON)
+      return true;  // in every 64-bit Arm processor that runs Linux
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 SynthesisPath ChosenSynthesisPath() {
   static const SynthesisPath chosen =
-      SynthesisPathAvailable(SynthesisPath::Avx)   ? SynthesisPath::Avx
-      : SynthesisPathAvailable(SynthesisPath::Sse) ? SynthesisPath::Sse
-                                                   : SynthesisPath::Generic;
+      SynthesisPathAvailable(SynthesisPath::Avx)    ? SynthesisPath::Avx
+      : SynthesisPathAvailable(SynthesisPath::Sse)  ? SynthesisPath::Sse
+      : SynthesisPathAvailable(SynthesisPath::Neon) ? SynthesisPath::Neon
+                                                    : SynthesisPath::Generic;
   return chosen;
 }
 
@@ -340,9 +390,11 @@ const Kernels& KernelsOf(SynthesisPath path) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   if (path == SynthesisPath::Avx) return kAvxKernels;
   if (path == SynthesisPath::Sse) return kSseKernels;
-#else
-  static_cast<void>(path);
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+  if (path == SynthesisPath::Neon) return kNeonKernels;
+#endif
+  static_cast<void>(path);
   return kGenericKernels;
 }
 

@@ -20,9 +20,9 @@ std::int64_t PeriodOfSample(std::int64_t sample, int sampleRate = kSampleRate);
 bool IsAudible(std::uint16_t divisor, int sampleRate = kSampleRate);
 
 // The ways the synthesis's inner loops can be worked, each giving the same samples: plain C++
-// (the only one where the processor has no x86 vector instructions), four lanes, eight lanes.
-// The fastest the processor has is chosen at start.
-enum class SynthesisPath { Generic, Sse, Avx };
+// (the only one on a processor without the vector instructions below), four lanes of SSE, eight
+// of AVX, four of NEON on 64-bit Arm. The fastest the processor has is chosen at start.
+enum class SynthesisPath { Generic, Sse, Avx, Neon };
 bool SynthesisPathAvailable(SynthesisPath path);
 SynthesisPath ChosenSynthesisPath();
 

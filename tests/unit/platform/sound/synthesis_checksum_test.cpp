@@ -178,6 +178,7 @@ const PathCase kPaths[] = {
     {"Generic", SynthesisPath::Generic},
     {"Sse", SynthesisPath::Sse},
     {"Avx", SynthesisPath::Avx},
+    {"Neon", SynthesisPath::Neon},
 };
 
 class SynthesisChecksumTest : public ::testing::TestWithParam<std::tuple<StreamCase, PathCase>> {};
@@ -212,6 +213,8 @@ TEST(SynthesisPathTest, TheFastestPathThereIsIsChosen) {
     EXPECT_EQ(chosen, SynthesisPath::Avx);
   } else if (SynthesisPathAvailable(SynthesisPath::Sse)) {
     EXPECT_EQ(chosen, SynthesisPath::Sse);
+  } else if (SynthesisPathAvailable(SynthesisPath::Neon)) {
+    EXPECT_EQ(chosen, SynthesisPath::Neon);
   }
 }
 

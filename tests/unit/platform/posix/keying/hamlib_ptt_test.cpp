@@ -24,6 +24,7 @@
 
 #include "platform/posix/keying/ptt_emergency.h"
 #include "platform/posix/process/signals.h"
+#include "support/emulator.h"
 #include "support/sanitizers.h"
 
 // Hamlib keeps its registry of rig backends for the life of the process.
@@ -337,6 +338,7 @@ TEST(OpenRigWithin, ASignalDuringTheOpenEndsItAtOnce) {
 TEST(OpenRig, AHamlibThatCannotBeLoadedIsAnErrorSayingWhy) {
   // A sanitizer maps its own shadow memory, which a limit on the address space takes away.
   if (test::kSanitized) GTEST_SKIP() << "an address-space limit leaves a sanitizer no room";
+  if (test::UnderEmulator()) GTEST_SKIP() << test::kEmulatorIgnoresAddressLimit;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/emulator.h"
+
 namespace foxtone {
 namespace {
 
@@ -26,6 +28,7 @@ long long AddressSpaceBytes() {
 // signal for the rest of its life. In a child started afresh: the limit and the mask are the
 // process's.
 TEST(StartQuietThread, AThreadThatCannotStartIsAnErrorAndLeavesTheSignalsAlone) {
+  if (test::UnderEmulator()) GTEST_SKIP() << test::kEmulatorIgnoresAddressLimit;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -17,6 +17,7 @@
 
 #include "platform/posix/process/quiet_thread.h"
 #include "support/descriptors.h"
+#include "support/emulator.h"
 #include "support/sanitizers.h"
 
 namespace foxtone {
@@ -85,7 +86,12 @@ int ServeAfter(int signal) {
   return 0;
 }
 
-class TerminationSignal : public testing::TestWithParam<int>, protected InChild {};
+class TerminationSignal : public testing::TestWithParam<int>, protected InChild {
+ protected:
+  void SetUp() override {
+    if (test::EmulatorLacksSignal(GetParam())) GTEST_SKIP() << test::kEmulatorLacksSignal;
+  }
+};
 
 TEST_P(TerminationSignal, IsThrownAtTheNextWaitPoint) {
   EXPECT_EXIT(_exit(ServeAfter(GetParam())), testing::ExitedWithCode(GetParam()), "");
@@ -301,6 +307,7 @@ class TeardownBound : public testing::TestWithParam<BoundCase>, protected InChil
 }
 
 TEST_P(TeardownBound, EndsAWayOutThatHangsByTheEmergencyActions) {
+  if (test::EmulatorLacksSignal(SIGRTMAX)) GTEST_SKIP() << test::kEmulatorLacksSignal;
   const BoundCase& c = GetParam();
   if (c.killed) {
     EXPECT_EXIT(HangOnTheWayOut(c), testing::KilledBySignal(c.ending), "^emergency action ran\n$");

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "platform/posix/process/signals.h"
+#include "support/emulator.h"
 
 namespace foxtone {
 namespace {
@@ -82,6 +83,10 @@ class WayOut : public testing::TestWithParam<WayOutCase> {
 
 TEST_P(WayOut, UnkeysThenEndsTheSoundThenGivesBackTheTerminal) {
   const WayOutCase& c = GetParam();
+  // A hung sound is ended by the bound's timer.
+  if (c.soundHangs && test::EmulatorLacksSignal(SIGRTMAX)) {
+    GTEST_SKIP() << test::kEmulatorLacksSignal;
+  }
   const auto ended = [&c](int status) {
     if (c.killedBy != 0) return WIFSIGNALED(status) && WTERMSIG(status) == c.killedBy;
     return WIFEXITED(status) && WEXITSTATUS(status) == c.exited;
