@@ -17,6 +17,7 @@
 
 #include "cli/command_line.h"
 #include "cli/option_table.h"
+#include "cwid/unattended_id.h"
 #include "platform/posix/files/posix_files.h"
 #include "platform/posix/keying/hamlib_ptt.h"
 #include "platform/posix/keying/ptt_transmitter.h"
@@ -150,8 +151,15 @@ int main(int argc, char** argv) {
                  options->sound.recordPath.c_str());
     return kStartFailed;
   }
+  // A fox that runs itself is on the air with no one to read row 25: it must identify.
+  if (foxtone::PosixFiles files(".");
+      const auto refusal = foxtone::UnattendedIdRefusal(options->start, files)) {
+    std::fprintf(stderr, "foxtone: %s\n", refusal->c_str());
+    return kStartFailed;
+  }
   if (!foxtone::StandardInputIsTerminal()) {
     std::fputs("foxtone: cannot start: standard input is not a terminal\n", stderr);
+    if (!options->start.autoStart) std::fputs("foxtone --auto runs without one\n", stderr);
     return kStartFailed;
   }
   const foxtone::RigOptions rig{options->rig.model, options->rig.port, options->rig.pttType,
@@ -274,6 +282,7 @@ int main(int argc, char** argv) {
     foxtone::Platform platform{*terminal, *sound, files, clock, random, air};
     foxtone::Program program{{}, platform};
     program.state.onAir.settings = options->onAir;
+    program.state.start = options->start;
     foxtone::RunProgram(program);
   } catch (const foxtone::SignalExit& exit) {
     teardown.EndBySignal(exit.signal);
