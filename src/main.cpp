@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
   }
   if (!foxtone::StandardInputIsTerminal()) {
     std::fputs("foxtone: cannot start: standard input is not a terminal\n", stderr);
-    if (!options->start.autoStart) std::fputs("foxtone --auto runs without one\n", stderr);
+    if (!options->start.autoStart)
+      std::fputs("foxtone: --auto runs the tones without one\n", stderr);
     return kStartFailed;
   }
   const foxtone::RigOptions rig{options->rig.model, options->rig.port, options->rig.pttType,
