@@ -369,6 +369,10 @@ TEST(Auto, RunsTheLoopAsKeyAWouldWithEverySchedule) {
       ASSERT_EQ(log[i].ticks, logByHand[i].ticks) << "call " << i;
       ASSERT_EQ(log[i].startPeriod, logByHand[i].startPeriod) << "call " << i;
     }
+    // Both ran all the way: up to the horizon, or to the stop and its restart.
+    if (!c.stops) {
+      EXPECT_GE(log.back().startPeriod + log.back().periods, PeriodOfMs(c.untilMs));
+    }
     EXPECT_EQ(fox.transmitter.Changes(), operated.transmitter.Changes());
     EXPECT_EQ(fox.transmitter.Notices(), operated.transmitter.Notices());
     for (int row = 1; row <= 25; ++row) {
