@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
   soundOptions.silent = options->sound.silent;
   soundOptions.recordPath = options->sound.recordPath;
   soundOptions.overwriteRecording = options->sound.overwrite;
+  soundOptions.levelDb = options->sound.levelDb;
 
   std::setlocale(LC_ALL, "");
   // Every step up to the terminal fails with a line naming it and what went wrong, exit status

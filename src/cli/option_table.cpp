@@ -110,6 +110,7 @@ bool TakeLevel(std::string_view value, GivenOptions& given, std::string& wanted)
   }
   given.line.sound.levelDb = db;
   given.line.sound.levelGiven = true;
+  given.line.render.settings.levelDb = db;
   return true;
 }
 

@@ -52,6 +52,8 @@ std::string Describe(const CommandLine& c) {
       << " renderIdMinutes=" << r.idMinutes << " message=" << Optional(r.message)
       << " motif=" << r.motifPeriod << " overwriteRecording=" << c.sound.overwrite
       << " overwriteRender=" << c.render.overwrite;
+  out << " level=" << c.sound.levelDb << " levelGiven=" << c.sound.levelGiven
+      << " renderLevel=" << r.levelDb;
   return out.str();
 }
 
@@ -186,6 +188,21 @@ INSTANTIATE_TEST_SUITE_P(
                        c.render.path = "x.wav";
                        c.render.minutes = 0.000945;
                      }},
+        // The level, for the live program and a rendering alike.
+        SettingsCase{{"--level", "-12.5"},
+                     [](CommandLine& c) {
+                       c.sound.levelDb = -12.5;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -12.5;
+                     }},
+        SettingsCase{{"--level=0"}, [](CommandLine& c) { c.sound.levelGiven = true; }},
+        SettingsCase{{"--render", "x.wav", "--level", "-60"},
+                     [](CommandLine& c) {
+                       c.render.path = "x.wav";
+                       c.sound.levelDb = -60;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -60;
+                     }},
         SettingsCase{{"--render", "x.wav", "--minutes", "7", "--help"}, [](CommandLine& c) {
                        c.help = true;
                        c.render.path = "x.wav";
@@ -286,6 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
             {"--ptt", "rts", "--ptt-port", "/dev/null", "--ptt-lead", "4000", "--cycle", "5/2/1"},
             "--cycle 5/2/1: a turn of 5 s cannot hold the lead (4000 ms), a tone of 20 "
             "ticks (1.13 s), the tail (250 ms) and 50 ms to spare"},
+        UsageCase{{"--level", "1"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '1'"},
+        UsageCase{{"--level", "-60.5"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-60.5'"},
+        UsageCase{{"--render", "x.wav", "--level", "-6dB"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-6dB'"},
+        UsageCase{{"--level", "-"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-'"},
         UsageCase{{"--ptt", "vox"},
                   "option '--ptt' needs one of cat, rts, dtr, cm108, gpio, none, not 'vox'"},
         UsageCase{{"--render", "x.wav", "--minutes", "0"},
