@@ -32,6 +32,7 @@
 #include "platform/sound/synthesis.h"
 #include "render/render_front_end.h"
 #include "shell/run_program.h"
+#include "tones/tuning_tone.h"
 
 namespace {
 
@@ -275,7 +276,11 @@ int main(int argc, char** argv) {
     foxtone::Platform platform{*terminal, *sound, files, clock, random, air};
     foxtone::Program program{{}, platform};
     program.state.onAir.settings = options->onAir;
-    foxtone::RunProgram(program);
+    if (options->tune) {
+      foxtone::PlayTuningTone(program, options->sound.levelDb);
+    } else {
+      foxtone::RunProgram(program);
+    }
   } catch (const foxtone::SignalExit& exit) {
     teardown.EndBySignal(exit.signal);
   } catch (const std::runtime_error& error) {

@@ -143,6 +143,13 @@ constexpr OptionRow kOptions[] = {
      }},
     {"level", "DB", OptionGroup::Live,
      "play, record and render the stream DB below its usual level, 0 down to -60", &TakeLevel},
+    {"tune", nullptr, OptionGroup::Live,
+     "play a steady 1200 Hz tone, the identification's, at --level to set the transmitter's "
+     "deviation by, keyed when keying is given, until any key (60 s at most), and exit",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.tune = true;
+       return true;
+     }},
 
     {"rig", "MODEL", OptionGroup::Keying,
      "the rig: a Hamlib model number or name ('rigctl --list'); 2 is a rigctld on the network",

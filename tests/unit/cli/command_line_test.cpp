@@ -53,7 +53,7 @@ std::string Describe(const CommandLine& c) {
       << " motif=" << r.motifPeriod << " overwriteRecording=" << c.sound.overwrite
       << " overwriteRender=" << c.render.overwrite;
   out << " level=" << c.sound.levelDb << " levelGiven=" << c.sound.levelGiven
-      << " renderLevel=" << r.levelDb;
+      << " renderLevel=" << r.levelDb << " tune=" << c.tune;
   return out.str();
 }
 
@@ -203,6 +203,18 @@ INSTANTIATE_TEST_SUITE_P(
                        c.sound.levelGiven = true;
                        c.render.settings.levelDb = -60;
                      }},
+        // The tuning tone, on the device, recorded and keyed as the program would be.
+        SettingsCase{{"--tune"}, [](CommandLine& c) { c.tune = true; }},
+        SettingsCase{{"--tu", "--level", "-20", "--rig", "2", "--record", "t.wav"},
+                     [](CommandLine& c) {
+                       c.tune = true;
+                       c.sound.levelDb = -20;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -20;
+                       c.sound.recordPath = "t.wav";
+                       c.rig = {"2", "", "cat", ""};
+                       c.onAir.keying = true;
+                     }},
         SettingsCase{{"--render", "x.wav", "--minutes", "7", "--help"}, [](CommandLine& c) {
                        c.help = true;
                        c.render.path = "x.wav";
@@ -227,7 +239,12 @@ const char kRenderKeysNothing[] =
     "--render keys nothing and keeps no time of day: the keying and schedule options do not go "
     "with it";
 const char kRenderPlaysNothing[] =
-    "--render plays nothing: --device, --list-devices, --record and --silent do not go with it";
+    "--render plays nothing: --device, --list-devices, --record, --silent and --tune do not go "
+    "with it";
+
+const char kTuneAtOnce[] =
+    "--tune plays at once until a key: --auto, --no-terminal and the schedule options do not go "
+    "with it";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UsageErrorTest,
@@ -311,6 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "option '--level' needs a level in dB from 0 down to -60, not '-6dB'"},
         UsageCase{{"--level", "-"},
                   "option '--level' needs a level in dB from 0 down to -60, not '-'"},
+        UsageCase{{"--render", "x.wav", "--tune"}, kRenderPlaysNothing},
+        UsageCase{{"--tune", "--auto"}, kTuneAtOnce},
+        UsageCase{{"--no-terminal", "--tune"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--start-at", "14:00"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--tx-limit", "5"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--id-minutes", "10"}, kTuneAtOnce},
         UsageCase{{"--ptt", "vox"},
                   "option '--ptt' needs one of cat, rts, dtr, cm108, gpio, none, not 'vox'"},
         UsageCase{{"--render", "x.wav", "--minutes", "0"},
