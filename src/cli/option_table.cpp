@@ -124,7 +124,9 @@ constexpr OptionRow kOptions[] = {
        given.line.sound.deviceNamed = true;
        return true;
      }},
-    {"list-devices", nullptr, OptionGroup::Live, "list the sound devices and exit",
+    {"list-devices", nullptr, OptionGroup::Live,
+     "list the sound cards by names that last (plughw:CARD=ID,DEV=N), then the sound servers "
+     "and ALSA's plugins, and exit",
      [](std::string_view, GivenOptions& given, std::string&) {
        given.line.listDevices = true;
        return true;

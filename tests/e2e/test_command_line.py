@@ -39,7 +39,7 @@ USAGE_ERRORS = [
     (["--silent", "--device", "hw:0"],
      "--silent opens no sound device: --device does not go with it"),
     (["--render", "x.wav", "--silent"], "--render plays nothing: --device, --list-devices, "
-     "--record and --silent do not go with it"),
+     "--record, --silent and --tune do not go with it"),
     (["--render", "x.wav", "--cycle", "60/2/1"], RENDER_KEYS_NOTHING),
     (["--render", "x.wav", "--tx-limit", "5"], RENDER_KEYS_NOTHING),
     (["--id-minutes", "5", "--minutes", "1"], "option '--minutes' belongs to --render"),
