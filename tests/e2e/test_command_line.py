@@ -156,7 +156,8 @@ def test_named_device_that_cannot_be_opened(workdir):
     recording = os.path.join(workdir, "earlier.wav")
     with open(recording, "wb") as f:
         f.write(b"an earlier recording")
-    for device in ("foxtone_no_such_device", "hw:CARD=foxtone_no_such_card"):
+    for device in ("foxtone_no_such_device", "hw:CARD=foxtone_no_such_card",
+                   "plughw:CARD=foxtone_no_such_card,DEV=0"):
         status, stderr, shown, same_modes = run_on_terminal(
             ["--device", device, "--record", recording], workdir)
         check(status == 1, "%s: exit status %d, expected 1" % (device, status))
@@ -167,6 +168,20 @@ def test_named_device_that_cannot_be_opened(workdir):
         check(same_modes, "%s: the terminal modes changed" % device)
     with open(recording, "rb") as f:
         check(f.read() == b"an earlier recording", "the earlier recording was overwritten")
+
+
+def test_the_device_list(workdir):
+    """Cards first, under a heading of their own (this machine may have none), then what is no
+    card."""
+    result = subprocess.run([binary(), "--list-devices"], cwd=workdir, capture_output=True,
+                            text=True, stdin=subprocess.DEVNULL, timeout=20)
+    check(result.returncode == 0 and result.stderr == "", "status %d, stderr %r"
+          % (result.returncode, result.stderr))
+    lines = result.stdout.splitlines()
+    check(lines and (lines[0] == "Sound cards: none found" or lines[0].startswith("Sound cards, ")),
+          "the list begins %r" % lines[:1])
+    check("Sound servers and ALSA's plugins, not cards:\nnull\n    Discard" in result.stdout,
+          "no plugins' part in %r" % result.stdout)
 
 
 def test_an_existing_recording_is_kept(workdir):
@@ -289,6 +304,7 @@ def main():
         ("recording into CW.DAT is refused", test_record_into_the_message_file_is_refused),
         ("a named device that cannot be opened is an error",
          test_named_device_that_cannot_be_opened),
+        ("the device list: the cards first", test_the_device_list),
         ("an existing recording is kept without --force", test_an_existing_recording_is_kept),
         ("terminals that cannot show the screen are refused",
          test_terminals_that_cannot_show_the_screen),
