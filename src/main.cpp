@@ -33,6 +33,7 @@
 #include "platform/sound/synthesis.h"
 #include "render/render_front_end.h"
 #include "shell/run_program.h"
+#include "tones/tuning_tone.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
   soundOptions.silent = options->sound.silent;
   soundOptions.recordPath = options->sound.recordPath;
   soundOptions.overwriteRecording = options->sound.overwrite;
+  soundOptions.levelDb = options->sound.levelDb;
 
   std::setlocale(LC_ALL, "");
   // Every step up to the terminal fails with a line naming it and what went wrong, exit status
@@ -284,7 +286,11 @@ int main(int argc, char** argv) {
     foxtone::Program program{{}, platform};
     program.state.onAir.settings = options->onAir;
     program.state.start = options->start;
-    foxtone::RunProgram(program);
+    if (options->tune) {
+      foxtone::PlayTuningTone(program, options->sound.levelDb);
+    } else {
+      foxtone::RunProgram(program);
+    }
   } catch (const foxtone::SignalExit& exit) {
     teardown.EndBySignal(exit.signal);
   } catch (const std::runtime_error& error) {

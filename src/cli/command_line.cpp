@@ -120,8 +120,8 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
     return "option '" + firstRenderOnly + "' belongs to --render";
   }
   if (rendering && liveGiven) {
-    return "--render plays nothing: --device, --list-devices, --record and --silent do not go "
-           "with it";
+    return "--render plays nothing: --device, --list-devices, --record, --silent and --tune do "
+           "not go with it";
   }
   if (std::optional<std::string> problem = CheckUnattended(given, rendering, unattendedGiven)) {
     return problem;
@@ -148,6 +148,12 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
     return "the options '--start-at' and '--stop-at' name the same time";
   }
   line.onAir.keying = rig.pttType != "none";
+  // The tuning tone is the operator's at the fox, at once and briefly.
+  if (line.tune && (line.start.autoStart || line.start.headless || line.onAir.Schedules() ||
+                    line.onAir.idMinutes > 0)) {
+    return "--tune plays at once until a key: --auto, --no-terminal and the schedule options do "
+           "not go with it";
+  }
   if (std::optional<std::string> problem = OnAirSettingsProblem(line.onAir)) return problem;
   if (rendering && onAirGiven) {
     return "--render keys nothing and keeps no time of day: the keying and schedule options do "

@@ -114,6 +114,7 @@ bool TakeLevel(std::string_view value, GivenOptions& given, std::string& wanted)
   }
   given.line.sound.levelDb = db;
   given.line.sound.levelGiven = true;
+  given.line.render.settings.levelDb = db;
   return true;
 }
 
@@ -127,7 +128,9 @@ constexpr OptionRow kOptions[] = {
        given.line.sound.deviceNamed = true;
        return true;
      }},
-    {"list-devices", nullptr, OptionGroup::Live, "list the sound devices and exit",
+    {"list-devices", nullptr, OptionGroup::Live,
+     "list the sound cards by names that last (plughw:CARD=ID,DEV=N), then the sound servers "
+     "and ALSA's plugins, and exit",
      [](std::string_view, GivenOptions& given, std::string&) {
        given.line.listDevices = true;
        return true;
@@ -146,6 +149,13 @@ constexpr OptionRow kOptions[] = {
      }},
     {"level", "DB", OptionGroup::Live,
      "play, record and render the stream DB below its usual level, 0 down to -60", &TakeLevel},
+    {"tune", nullptr, OptionGroup::Live,
+     "play a steady 1200 Hz tone, the identification's, at --level to set the transmitter's "
+     "deviation by, keyed when keying is given, until any key (60 s at most), and exit",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.tune = true;
+       return true;
+     }},
 
     {"rig", "MODEL", OptionGroup::Keying,
      "the rig: a Hamlib model number or name ('rigctl --list'); 2 is a rigctld on the network",

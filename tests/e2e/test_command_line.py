@@ -39,7 +39,7 @@ USAGE_ERRORS = [
     (["--silent", "--device", "hw:0"],
      "--silent opens no sound device: --device does not go with it"),
     (["--render", "x.wav", "--silent"], "--render plays nothing: --device, --list-devices, "
-     "--record and --silent do not go with it"),
+     "--record, --silent and --tune do not go with it"),
     (["--render", "x.wav", "--cycle", "60/2/1"], RENDER_KEYS_NOTHING),
     (["--render", "x.wav", "--tx-limit", "5"], RENDER_KEYS_NOTHING),
     (["--id-minutes", "5", "--minutes", "1"], "option '--minutes' belongs to --render"),
@@ -166,7 +166,8 @@ def test_named_device_that_cannot_be_opened(workdir):
     recording = os.path.join(workdir, "earlier.wav")
     with open(recording, "wb") as f:
         f.write(b"an earlier recording")
-    for device in ("foxtone_no_such_device", "hw:CARD=foxtone_no_such_card"):
+    for device in ("foxtone_no_such_device", "hw:CARD=foxtone_no_such_card",
+                   "plughw:CARD=foxtone_no_such_card,DEV=0"):
         status, stderr, shown, same_modes = run_on_terminal(
             ["--device", device, "--record", recording], workdir)
         check(status == 1, "%s: exit status %d, expected 1" % (device, status))
@@ -177,6 +178,20 @@ def test_named_device_that_cannot_be_opened(workdir):
         check(same_modes, "%s: the terminal modes changed" % device)
     with open(recording, "rb") as f:
         check(f.read() == b"an earlier recording", "the earlier recording was overwritten")
+
+
+def test_the_device_list(workdir):
+    """Cards first, under a heading of their own (this machine may have none), then what is no
+    card."""
+    result = subprocess.run([binary(), "--list-devices"], cwd=workdir, capture_output=True,
+                            text=True, stdin=subprocess.DEVNULL, timeout=20)
+    check(result.returncode == 0 and result.stderr == "", "status %d, stderr %r"
+          % (result.returncode, result.stderr))
+    lines = result.stdout.splitlines()
+    check(lines and (lines[0] == "Sound cards: none found" or lines[0].startswith("Sound cards, ")),
+          "the list begins %r" % lines[:1])
+    check("Sound servers and ALSA's plugins, not cards:\nnull\n    Discard" in result.stdout,
+          "no plugins' part in %r" % result.stdout)
 
 
 def test_an_existing_recording_is_kept(workdir):
@@ -331,6 +346,7 @@ def main():
         ("recording into CW.DAT is refused", test_record_into_the_message_file_is_refused),
         ("a named device that cannot be opened is an error",
          test_named_device_that_cannot_be_opened),
+        ("the device list: the cards first", test_the_device_list),
         ("an existing recording is kept without --force", test_an_existing_recording_is_kept),
         ("--auto without an identification is refused",
          test_auto_without_an_identification_is_refused),

@@ -53,9 +53,10 @@ std::string Describe(const CommandLine& c) {
       << " renderIdMinutes=" << r.idMinutes << " message=" << Optional(r.message)
       << " motif=" << r.motifPeriod << " overwriteRecording=" << c.sound.overwrite
       << " overwriteRender=" << c.render.overwrite << " level=" << c.sound.levelDb << "/"
-      << c.sound.levelGiven << " startInterval=" << Optional(c.start.idInterval)
-      << " startWpm=" << Optional(c.start.wpm) << " noId=" << c.start.noId
-      << " auto=" << c.start.autoStart << " headless=" << c.start.headless << " log=" << c.logPath;
+      << c.sound.levelGiven << " renderLevel=" << r.levelDb << " tune=" << c.tune
+      << " startInterval=" << Optional(c.start.idInterval) << " startWpm=" << Optional(c.start.wpm)
+      << " noId=" << c.start.noId << " auto=" << c.start.autoStart
+      << " headless=" << c.start.headless << " log=" << c.logPath;
   return out.str();
 }
 
@@ -193,8 +194,34 @@ INSTANTIATE_TEST_SUITE_P(
                        c.render.path = "x.wav";
                        c.render.minutes = 0.000945;
                      }},
-        SettingsCase{{"--render", "x.wav", "--minutes", "7", "--help"},
+        // The level, for the live program and a rendering alike.
+        SettingsCase{{"--level", "-12.5"},
                      [](CommandLine& c) {
+                       c.sound.levelDb = -12.5;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -12.5;
+                     }},
+        SettingsCase{{"--level=0"}, [](CommandLine& c) { c.sound.levelGiven = true; }},
+        SettingsCase{{"--render", "x.wav", "--level", "-60"},
+                     [](CommandLine& c) {
+                       c.render.path = "x.wav";
+                       c.sound.levelDb = -60;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -60;
+                     }},
+        // The tuning tone, on the device, recorded and keyed as the program would be.
+        SettingsCase{{"--tune"}, [](CommandLine& c) { c.tune = true; }},
+        SettingsCase{{"--tu", "--level", "-20", "--rig", "2", "--record", "t.wav"},
+                     [](CommandLine& c) {
+                       c.tune = true;
+                       c.sound.levelDb = -20;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -20;
+                       c.sound.recordPath = "t.wav";
+                       c.rig = {"2", "", "cat", ""};
+                       c.onAir.keying = true;
+                     }},
+        SettingsCase{{"--render", "x.wav", "--minutes", "7", "--help"}, [](CommandLine& c) {
                        c.help = true;
                        c.render.path = "x.wav";
                        c.render.minutes = 7;
@@ -268,12 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
                      [](CommandLine& c) {
                        c.sound.levelDb = -20.5;
                        c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -20.5;
                        c.sound.recordPath = "hunt.wav";
                      }},
         SettingsCase{{"--render", "x.wav", "--level=-60"}, [](CommandLine& c) {
                        c.render.path = "x.wav";
                        c.sound.levelDb = -60;
                        c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -60;
                      }}));
 
 struct UsageCase {
@@ -298,7 +327,12 @@ const char kRenderStartsNothing[] =
 const char kNoIdSendsNothing[] =
     "--no-id sends no identification: --interval, --wpm and --id-minutes do not go with it";
 const char kRenderPlaysNothing[] =
-    "--render plays nothing: --device, --list-devices, --record and --silent do not go with it";
+    "--render plays nothing: --device, --list-devices, --record, --silent and --tune do not go "
+    "with it";
+
+const char kTuneAtOnce[] =
+    "--tune plays at once until a key: --auto, --no-terminal and the schedule options do not go "
+    "with it";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UsageErrorTest,
@@ -385,6 +419,20 @@ INSTANTIATE_TEST_SUITE_P(
             {"--ptt", "rts", "--ptt-port", "/dev/null", "--ptt-lead", "4000", "--cycle", "5/2/1"},
             "--cycle 5/2/1: a turn of 5 s cannot hold the lead (4000 ms), a tone of 20 "
             "ticks (1.13 s), the tail (250 ms) and 50 ms to spare"},
+        UsageCase{{"--level", "1"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '1'"},
+        UsageCase{{"--level", "-60.5"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-60.5'"},
+        UsageCase{{"--render", "x.wav", "--level", "-6dB"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-6dB'"},
+        UsageCase{{"--level", "-"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-'"},
+        UsageCase{{"--render", "x.wav", "--tune"}, kRenderPlaysNothing},
+        UsageCase{{"--tune", "--auto"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--auto", "--no-terminal"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--start-at", "14:00"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--tx-limit", "5"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--id-minutes", "10"}, kTuneAtOnce},
         UsageCase{{"--ptt", "vox"},
                   "option '--ptt' needs one of cat, rts, dtr, cm108, gpio, none, not 'vox'"},
         UsageCase{{"--render", "x.wav", "--minutes", "0"},
