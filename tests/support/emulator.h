@@ -21,4 +21,9 @@ constexpr char kEmulatorLacksSignal[] =
 constexpr char kEmulatorIgnoresAddressLimit[] =
     "qemu's user mode takes a limit on the address space and does not apply it";
 
+// The machine's ALSA configuration hooks in its own sound server's plugin (an x86-64 library),
+// which an emulated arm64 program cannot load: ALSA then knows no device by name.
+constexpr char kEmulatedAlsaLacksPlugins[] =
+    "the machine's ALSA configuration loads an x86-64 plugin that the arm64 program cannot";
+
 }  // namespace foxtone::test

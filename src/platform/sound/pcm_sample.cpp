@@ -44,7 +44,7 @@ void ToInt16Samples(std::span<const float> samples, std::span<std::int16_t> pcm,
   // NEON, in every 64-bit Arm processor. The conversion rounds to nearest, halves to even, as
   // ToInt16Sample does, gives 0 for NaN and saturates; the narrowing to 16 bits saturates
   // again, to the clamp's ends: the same result for every float.
-  const float32x4_t scale = vdupq_n_f32(32768.0f);
+  const float32x4_t scale = vdupq_n_f32(gain * 32768.0f);
   for (; n + 8 <= count; n += 8) {
     const int32x4_t first = vcvtnq_s32_f32(vmulq_f32(vld1q_f32(in + n), scale));
     const int32x4_t second = vcvtnq_s32_f32(vmulq_f32(vld1q_f32(in + n + 4), scale));

@@ -318,6 +318,8 @@ void AddStepRowNeon(float* __restrict out, const float* __restrict values,
                     const float* __restrict slopes, float mu, float step) {
   const float32x4_t muLanes = vdupq_n_f32(mu);
   const float32x4_t stepLanes = vdupq_n_f32(step);
+  // Unrolled whole: the loop's own count, compare and branch were a quarter of its instructions.
+#pragma GCC unroll 12
   for (int m = 0; m < kTaps; m += 4) {
     const float32x4_t row =
         vaddq_f32(vld1q_f32(values + m), vmulq_f32(muLanes, vld1q_f32(slopes + m)));

@@ -10,6 +10,7 @@
 
 #include "platform/posix/sound/alsa_pcm.h"
 #include "platform/sound/device_listing.h"
+#include "support/emulator.h"
 
 namespace foxtone {
 namespace {
@@ -49,6 +50,7 @@ TEST(DeviceList, IsTheListingOfTheCardsAndTheHintsFound) {
 // ALSA reads the stable name as the plug plugin on a card named by its id and a device: with
 // no such card it looks for the card and finds none, where a name it cannot read is unknown.
 TEST(DeviceList, AStableNameIsOneAlsaOpensByTheCardsId) {
+  if (test::UnderEmulator()) GTEST_SKIP() << test::kEmulatedAlsaLacksPlugins;
   SilenceAlsaErrors();
   int error = 0;
   EXPECT_EQ(AlsaPcm::Open(StableDeviceName({"foxtone_no_card", "", 0, ""}), 0, error), nullptr);
