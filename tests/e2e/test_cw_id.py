@@ -109,6 +109,11 @@ def check_identification(samples, tones, name):
 
 
 def render_tone_binary():
+    """bench/render_tone beside the foxtone binary, or the one FOXTONE_RENDER_TONE names (for an
+    installed binary); None when there is none."""
+    explicit = os.environ.get("FOXTONE_RENDER_TONE")
+    if explicit:
+        return explicit if os.access(explicit, os.X_OK) else None
     candidate = os.path.join(os.path.dirname(os.environ["FOXTONE_BINARY"]), "bench",
                              "render_tone")
     return candidate if os.path.exists(candidate) else None
