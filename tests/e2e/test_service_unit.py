@@ -310,8 +310,8 @@ class JournalStream:
 
 
 class PttWatch:
-    """Reads the rig's PTT over and over on a thread of its own: (time, value) of every
-    answer."""
+    """Reads the rig's PTT over and over on a thread of its own: (asked, answered, value) of
+    every answer, the times when the question went out and when the answer came."""
 
     def __init__(self, rig):
         self.rig = rig
@@ -322,7 +322,9 @@ class PttWatch:
 
     def run(self):
         while self.running:
-            self.answers.append((time.monotonic(), self.rig.ptt()))
+            asked = time.monotonic()
+            value = self.rig.ptt()
+            self.answers.append((asked, time.monotonic(), value))
             time.sleep(0.05)
 
     def stop(self):
@@ -390,14 +392,15 @@ def test_a_headless_run_as_the_unit_runs_it(workdir):
                 watch = PttWatch(rig)
                 guard = wait_for(lambda: guard_of(process.pid), "the guard to start",
                                  timeout=20)
-                # SIGTERM in the middle of the second identification: both are in the log and
-                # have begun in the recording.
+                # SIGTERM among the tones after the second identification (its line comes once
+                # it has been sent): two in the log and in the recording, not a third.
                 wait_for(lambda: sum(MESSAGE_TEXT.strip() in line for line in log.lines) >= 2
                          or process.poll() is not None,
                          "the second identification in the log", timeout=120)
-                check(process.poll() is None, "the program ended by itself: status %d, log:\n%s"
-                      % (process.returncode, "\n".join(log.lines)))
-                time.sleep(3)
+                if process.poll() is not None:
+                    check(False, "the program ended by itself: status %d, log:\n%s"
+                          % (process.returncode, "\n".join(log.lines)))
+                time.sleep(0.5)
                 terminated = time.monotonic()
                 process.send_signal(signal.SIGTERM)
                 process.wait(timeout=20)
@@ -418,16 +421,17 @@ def test_a_headless_run_as_the_unit_runs_it(workdir):
 
     # The PTT (readings that rigctl did not get left out): unkeyed through the start-up (the
     # motif alone lasts 5 s), then keyed without a break until SIGTERM, unkeyed after the end.
-    answers = [(t, value) for t, value in answers if value is not None]
-    keyed_at = next((t for t, value in answers if value == 1), None)
+    answers = [answer for answer in answers if answer[2] is not None]
+    keyed_at = next((asked for asked, _, value in answers if value == 1), None)
     check(keyed_at is not None, "never keyed: %s" % answers[:20])
     check(keyed_at - launched >= 3.0, "keyed %.2f s after the start, in the start-up"
           % (keyed_at - launched))
-    check(answers[0][1] == 0, "keyed from the start")
-    dropped = [t for t, value in answers if keyed_at < t < terminated and value != 1]
+    check(answers[0][2] == 0, "keyed from the start")
+    dropped = [asked for asked, answered, value in answers
+               if keyed_at < asked and answered < terminated and value != 1]
     check(not dropped, "unkeyed in the loop %.2f s after it was keyed"
           % ((dropped[0] - keyed_at) if dropped else 0))
-    check([value for t, value in answers if t > ended] and answers[-1][1] == 0,
+    check([value for asked, _, value in answers if asked > ended] and answers[-1][2] == 0,
           "keyed after the end")
 
     # The recording: the generator's sequence where the loop begins after the motif and the lead.
