@@ -17,6 +17,7 @@
 
 #include "cli/command_line.h"
 #include "cli/option_table.h"
+#include "cwid/unattended_id.h"
 #include "platform/posix/files/posix_files.h"
 #include "platform/posix/keying/hamlib_ptt.h"
 #include "platform/posix/keying/ptt_transmitter.h"
@@ -32,6 +33,7 @@
 #include "platform/sound/synthesis.h"
 #include "render/render_front_end.h"
 #include "shell/run_program.h"
+#include "tones/tuning_tone.h"
 
 namespace {
 
@@ -150,8 +152,16 @@ int main(int argc, char** argv) {
                  options->sound.recordPath.c_str());
     return kStartFailed;
   }
+  // A fox that runs itself is on the air with no one to read row 25: it must identify.
+  if (foxtone::PosixFiles files(".");
+      const auto refusal = foxtone::UnattendedIdRefusal(options->start, files)) {
+    std::fprintf(stderr, "foxtone: %s\n", refusal->c_str());
+    return kStartFailed;
+  }
   if (!foxtone::StandardInputIsTerminal()) {
     std::fputs("foxtone: cannot start: standard input is not a terminal\n", stderr);
+    if (!options->start.autoStart)
+      std::fputs("foxtone: --auto runs the tones without one\n", stderr);
     return kStartFailed;
   }
   const foxtone::RigOptions rig{options->rig.model, options->rig.port, options->rig.pttType,
@@ -162,6 +172,7 @@ int main(int argc, char** argv) {
   soundOptions.silent = options->sound.silent;
   soundOptions.recordPath = options->sound.recordPath;
   soundOptions.overwriteRecording = options->sound.overwrite;
+  soundOptions.levelDb = options->sound.levelDb;
 
   std::setlocale(LC_ALL, "");
   // Every step up to the terminal fails with a line naming it and what went wrong, exit status
@@ -274,7 +285,12 @@ int main(int argc, char** argv) {
     foxtone::Platform platform{*terminal, *sound, files, clock, random, air};
     foxtone::Program program{{}, platform};
     program.state.onAir.settings = options->onAir;
-    foxtone::RunProgram(program);
+    program.state.start = options->start;
+    if (options->tune) {
+      foxtone::PlayTuningTone(program, options->sound.levelDb);
+    } else {
+      foxtone::RunProgram(program);
+    }
   } catch (const foxtone::SignalExit& exit) {
     teardown.EndBySignal(exit.signal);
   } catch (const std::runtime_error& error) {

@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "cli/option_table.h"
+#include "cwid/id_speed.h"
 #include "onair/on_air_options.h"
 
 namespace foxtone {
 namespace {
+
+// A fox that runs itself identifies at least this often unless told otherwise: licence rules
+// commonly ask for it, and an interval of tones has no bound in time.
+constexpr int kUnattendedIdMinutes = 10;
 
 // getopt_long's value for the table's row `index`: above every short option.
 constexpr int kFirstLongValue = 256;
@@ -75,10 +80,39 @@ std::string NotTaken(std::string_view given, int optionValue) {
   return "unknown option " + Quoted(option);
 }
 
+// The unattended run's options.
+std::optional<std::string> CheckUnattended(GivenOptions& given, bool rendering,
+                                           bool unattendedGiven) {
+  CommandLine& line = given.line;
+  StartSettings& start = line.start;
+  if (rendering && unattendedGiven) {
+    return "--render runs no program to start: --auto, --no-terminal and --log do not go with it";
+  }
+  if (start.headless && !start.autoStart) return "option '--no-terminal' needs '--auto'";
+  if (rendering) return std::nullopt;
+  if (start.noId) {
+    if (!start.autoStart) return "option '--no-id' needs '--auto' or '--render FILE'";
+    if (start.idInterval || start.wpm || given.idMinutesGiven) {
+      return "--no-id sends no identification: --interval, --wpm and --id-minutes do not go "
+             "with it";
+    }
+  }
+  return std::nullopt;
+}
+
+// The unattended run's lawful defaults: an identification at a speed the rules allow, and at
+// least every kUnattendedIdMinutes.
+void TakeUnattendedDefaults(GivenOptions& given) {
+  StartSettings& start = given.line.start;
+  if (!start.autoStart || start.noId) return;
+  if (!start.wpm) start.wpm = FastestSettingWithin(kMostUnattendedWpm);
+  if (!given.idMinutesGiven) given.line.onAir.idMinutes = kUnattendedIdMinutes;
+}
+
 // The checks of options that go together; the keying is decided here.
 std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiven,
                                          const std::string& firstRenderOnly, bool liveGiven,
-                                         bool onAirGiven) {
+                                         bool onAirGiven, bool unattendedGiven) {
   CommandLine& line = given.line;
   RigRequest& rig = line.rig;
   const bool rendering = !line.render.path.empty();
@@ -86,8 +120,11 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
     return "option '" + firstRenderOnly + "' belongs to --render";
   }
   if (rendering && liveGiven) {
-    return "--render plays nothing: --device, --list-devices, --record and --silent do not go "
-           "with it";
+    return "--render plays nothing: --device, --list-devices, --record, --silent and --tune do "
+           "not go with it";
+  }
+  if (std::optional<std::string> problem = CheckUnattended(given, rendering, unattendedGiven)) {
+    return problem;
   }
   if (line.sound.silent && line.sound.deviceNamed) {
     return "--silent opens no sound device: --device does not go with it";
@@ -111,6 +148,12 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
     return "the options '--start-at' and '--stop-at' name the same time";
   }
   line.onAir.keying = rig.pttType != "none";
+  // The tuning tone is the operator's at the fox, at once and briefly.
+  if (line.tune && (line.start.autoStart || line.start.headless || line.onAir.Schedules() ||
+                    line.onAir.idMinutes > 0)) {
+    return "--tune plays at once until a key: --auto, --no-terminal and the schedule options do "
+           "not go with it";
+  }
   if (std::optional<std::string> problem = OnAirSettingsProblem(line.onAir)) return problem;
   if (rendering && onAirGiven) {
     return "--render keys nothing and keeps no time of day: the keying and schedule options do "
@@ -118,6 +161,7 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
   }
   // The time guard counts the stream's own time, which a rendering has too.
   line.render.settings.idMinutes = line.onAir.idMinutes;
+  TakeUnattendedDefaults(given);
   return std::nullopt;
 }
 
@@ -144,6 +188,7 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, char** argv) {
   std::string firstRenderOnly;
   bool liveGiven = false;
   bool onAirGiven = false;
+  bool unattendedGiven = false;
   opterr = 0;
   optind = 0;  // from the start, whatever was parsed before
   for (;;) {
@@ -180,10 +225,11 @@ std::variant<CommandLine, UsageError> ParseCommandLine(int argc, char** argv) {
     onAirGiven = onAirGiven || ((OptionInGroup(o.name, OptionGroup::Keying) ||
                                  OptionInGroup(o.name, OptionGroup::OnAir)) &&
                                 !OptionInGroup(o.name, OptionGroup::Render));
+    unattendedGiven = unattendedGiven || OptionOnlyInGroup(o.name, OptionGroup::Unattended);
   }
   if (optind < argc) return UsageError{"unexpected argument " + Quoted(argv[optind])};
-  if (const std::optional<std::string> refused =
-          CheckTogether(given, renderOnlyGiven, firstRenderOnly, liveGiven, onAirGiven)) {
+  if (const std::optional<std::string> refused = CheckTogether(
+          given, renderOnlyGiven, firstRenderOnly, liveGiven, onAirGiven, unattendedGiven)) {
     return UsageError{*refused};
   }
   return given.line;

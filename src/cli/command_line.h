@@ -34,6 +34,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool listDevices = false;
+  bool tune = false;  // --tune: a steady tone to set the deviation by, instead of the program
   SoundRequest sound;
   RigRequest rig;
   OnAirSettings onAir;  // keying is set when there is something to key

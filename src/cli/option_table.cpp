@@ -1,9 +1,11 @@
 #include "cli/option_table.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "cwid/id_speed.h"
 #include "onair/on_air_options.h"
 #include "platform/sound/tone_queue.h"
 
@@ -62,8 +64,10 @@ bool TakeTimeOfDay(std::string_view value, std::optional<int>& into, std::string
   return true;
 }
 
+// 0 switches the guard off, as it is without the option (but with --auto).
 bool TakeIdMinutes(std::string_view value, GivenOptions& given, std::string& wanted) {
-  return Whole(value, 1, kMostMinutes, "whole minutes", given.line.onAir.idMinutes, wanted);
+  given.idMinutesGiven = true;
+  return Whole(value, 0, kMostMinutes, "whole minutes", given.line.onAir.idMinutes, wanted);
 }
 
 // The tones between identifications, for every start and for a rendering alike.
@@ -77,7 +81,7 @@ bool TakeInterval(std::string_view value, GivenOptions& given, std::string& want
 
 bool TakeWpm(std::string_view value, GivenOptions& given, std::string& wanted) {
   int wpm = 0;
-  if (!Whole(value, 1, 20, "a speed", wpm, wanted)) return false;
+  if (!Whole(value, kLeastSpeedSetting, kMostSpeedSetting, "a speed", wpm, wanted)) return false;
   given.line.start.wpm = static_cast<std::int16_t>(wpm);
   given.line.render.settings.wpm = static_cast<std::int16_t>(wpm);
   return true;
@@ -110,6 +114,7 @@ bool TakeLevel(std::string_view value, GivenOptions& given, std::string& wanted)
   }
   given.line.sound.levelDb = db;
   given.line.sound.levelGiven = true;
+  given.line.render.settings.levelDb = db;
   return true;
 }
 
@@ -123,7 +128,9 @@ constexpr OptionRow kOptions[] = {
        given.line.sound.deviceNamed = true;
        return true;
      }},
-    {"list-devices", nullptr, OptionGroup::Live, "list the sound devices and exit",
+    {"list-devices", nullptr, OptionGroup::Live,
+     "list the sound cards by names that last (plughw:CARD=ID,DEV=N), then the sound servers "
+     "and ALSA's plugins, and exit",
      [](std::string_view, GivenOptions& given, std::string&) {
        given.line.listDevices = true;
        return true;
@@ -142,6 +149,13 @@ constexpr OptionRow kOptions[] = {
      }},
     {"level", "DB", OptionGroup::Live,
      "play, record and render the stream DB below its usual level, 0 down to -60", &TakeLevel},
+    {"tune", nullptr, OptionGroup::Live,
+     "play a steady 1200 Hz tone, the identification's, at --level to set the transmitter's "
+     "deviation by, keyed when keying is given, until any key (60 s at most), and exit",
+     [](std::string_view, GivenOptions& given, std::string&) {
+       given.line.tune = true;
+       return true;
+     }},
 
     {"rig", "MODEL", OptionGroup::Keying,
      "the rig: a Hamlib model number or name ('rigctl --list'); 2 is a rigctld on the network",
@@ -208,7 +222,7 @@ constexpr OptionRow kOptions[] = {
      }},
     {"id-minutes", "M", OptionGroup::OnAir,
      "also identify M whole minutes after the last identification began (while the periodic "
-     "identification is on)",
+     "identification is on); 0 for never: the default, but 10 with --auto",
      &TakeIdMinutes},
     {"start-at", "HH:MM[:SS]", OptionGroup::OnAir, "hold the loop silent until this time of day",
      [](std::string_view value, GivenOptions& given, std::string& wanted) {
@@ -233,7 +247,9 @@ constexpr OptionRow kOptions[] = {
      }},
 
     {"auto", nullptr, OptionGroup::Unattended,
-     "start the tone loop after the start-up, as key A would, with the identification on",
+     "start the tone loop after the start-up, as key A would, with the identification on: at "
+     "most 20 WPM on the air unless --wpm, and --id-minutes 10 unless given; refused while "
+     "CW.DAT keys nothing",
      [](std::string_view, GivenOptions& given, std::string&) {
        given.line.start.autoStart = true;
        return true;
@@ -248,8 +264,12 @@ constexpr OptionRow kOptions[] = {
     {"interval", "N", OptionGroup::Unattended,
      "an identification every N tones, 1 to 32767, at every start (switches it on)", &TakeInterval},
     {"wpm", "W", OptionGroup::Unattended,
-     "the identification's speed setting, 1 to 20, at every start (switches it on)", &TakeWpm},
-    {"no-id", nullptr, OptionGroup::Unattended, "with --auto: a fox that sends no identification",
+     "the identification's speed setting, 1 to 20, at every start (switches it on); its speed "
+     "on the air is below",
+     &TakeWpm},
+    {"no-id", nullptr, OptionGroup::Unattended,
+     "with --auto: a fox that sends no identification (no --interval, --wpm or --id-minutes "
+     "then)",
      &TakeNoId},
     {"log", "FILE", OptionGroup::Unattended, "also append the log lines to FILE",
      [](std::string_view value, GivenOptions& given, std::string&) {
@@ -299,6 +319,9 @@ constexpr OptionRow kOptions[] = {
      "an identification every N tones, 1 to 32767 (default 150)", &TakeInterval},
     {"wpm", "W", OptionGroup::Render, "the identification's speed setting, 1 to 20 (default 20)",
      &TakeWpm},
+    // Not for the live program: its menu shows CW.DAT's text as the one sent, and key B writes
+    // CW.DAT, so a second source of the text would have them tell of another identification
+    // than the one on the air.
     {"message", "TEXT", OptionGroup::Render, "identify with TEXT instead of the message in CW.DAT",
      [](std::string_view value, GivenOptions& given, std::string&) {
        given.line.render.settings.message = std::string(value);
@@ -307,7 +330,7 @@ constexpr OptionRow kOptions[] = {
     {"no-id", nullptr, OptionGroup::Render, "no identification", &TakeNoId},
     {"id-minutes", "M", OptionGroup::Render,
      "also identify M whole minutes of the stream after the last identification began, as in "
-     "the tone loop",
+     "the tone loop; 0 for never (default)",
      &TakeIdMinutes},
     {"level", "DB", OptionGroup::Render, "the stream DB below its usual level, 0 down to -60",
      &TakeLevel},
@@ -355,16 +378,10 @@ constexpr const char kHelpTail[] =
     "usage error, 3 when the rig did not take the unkey at the end (the transmitter\n"
     "may still be keyed), 128+N after signal N.\n";
 
-// `text` wrapped at word breaks to the help's width, the first line beginning after `head`
-// and the others at the help's column.
-std::string HelpRow(std::string head, std::string_view text) {
+// `text` wrapped at word breaks to the help's width, after `line` (which it goes on), the next
+// lines beginning at column `indent`.
+std::string Wrapped(std::string line, std::string_view text, std::size_t indent) {
   std::string out;
-  std::string line = std::move(head);
-  if (line.size() + 2 > kHelpColumn) {
-    line += "  ";
-  } else {
-    line.resize(kHelpColumn, ' ');
-  }
   bool first = true;
   while (!text.empty()) {
     const std::size_t end = text.find(' ');
@@ -372,7 +389,7 @@ std::string HelpRow(std::string head, std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!first && line.size() + 1 + word.size() > kHelpWidth) {
       out += line + "\n";
-      line = std::string(kHelpColumn, ' ');
+      line = std::string(indent, ' ');
       first = true;
     }
     if (!first) line += ' ';
@@ -380,6 +397,55 @@ std::string HelpRow(std::string head, std::string_view text) {
     first = false;
   }
   return out + line + "\n";
+}
+
+// An option's row: its name and argument, and its help from the help's column on.
+std::string HelpRow(std::string head, std::string_view text) {
+  if (head.size() + 2 > kHelpColumn) {
+    head += "  ";
+  } else {
+    head.resize(kHelpColumn, ' ');
+  }
+  return Wrapped(std::move(head), text, kHelpColumn);
+}
+
+std::string OneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+// What each speed setting keys on the air, as a table of two rows: the settings, those of one
+// speed together ("5-6"), and their speeds.
+std::string SpeedText() {
+  std::string settings = "  setting";
+  std::string speeds = "  WPM    ";
+  for (std::int16_t first = kLeastSpeedSetting; first <= kMostSpeedSetting;) {
+    const double wpm = OnAirWpm(first);
+    std::int16_t last = first;
+    while (last < kMostSpeedSetting && OnAirWpm(static_cast<std::int16_t>(last + 1)) == wpm) {
+      ++last;
+    }
+    std::string label = std::to_string(first);
+    if (last != first) label += "-" + std::to_string(last);
+    const std::string speed = OneDecimal(wpm);
+    const std::size_t width = std::max(label.size(), speed.size()) + 2;
+    settings += std::string(width - label.size(), ' ') + label;
+    speeds += std::string(width - speed.size(), ' ') + speed;
+    first = static_cast<std::int16_t>(last + 1);
+  }
+  char most[32];
+  std::snprintf(most, sizeof most, "%g", kMostUnattendedWpm);
+  const std::int16_t unattended = FastestSettingWithin(kMostUnattendedWpm);
+  return Wrapped("",
+                 "The speed settings of --wpm and key D key the identification at these words "
+                 "per minute on the air, by the word PARIS as it is sent:",
+                 0) +
+         settings + "\n" + speeds + "\n" +
+         Wrapped("",
+                 "--auto without --wpm takes " + std::to_string(unattended) +
+                     ", the fastest at or under " + most + " WPM.",
+                 0);
 }
 
 }  // namespace
@@ -408,7 +474,7 @@ std::string HelpText() {
       text += HelpRow(std::move(head), o.help);
     }
   }
-  return text + "\n" + kHelpTail;
+  return text + "\n" + SpeedText() + "\n" + kHelpTail;
 }
 
 }  // namespace foxtone

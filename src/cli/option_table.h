@@ -15,6 +15,7 @@ struct GivenOptions {
   CommandLine line;
   bool pttGiven = false;
   bool txRestGiven = false;
+  bool idMinutesGiven = false;
 };
 
 // Takes an option's value (empty for an option without one) into `given`; false when the value

@@ -74,8 +74,13 @@ class StampedTimeOfDay : public FixedTimeOfDay {
 class RenderTones : public ToneOutput {
  public:
   RenderTones(VirtualToneClock& clock, NoKeyConsole& console, StampedTimeOfDay& stamps,
-              const SampleSink& sink, const RenderProgress& progress)
-      : sim_(clock), console_(console), stamps_(stamps), sink_(sink), progress_(progress) {}
+              const SampleSink& sink, const RenderProgress& progress, float gain)
+      : sim_(clock),
+        console_(console),
+        stamps_(stamps),
+        sink_(sink),
+        progress_(progress),
+        gain_(gain) {}
 
   ToneResult PlayTone(std::int16_t hz, float ticks) override {
     // The identification's tones follow its time stamp; the next loop tone follows a poll.
@@ -137,7 +142,8 @@ class RenderTones : public ToneOutput {
       if (from >= static_cast<std::int64_t>(count)) continue;
       ToInt16Samples(
           std::span<const float>(floats_.data() + from, count - static_cast<std::size_t>(from)),
-          std::span<std::int16_t>(pcm_.data() + from, count - static_cast<std::size_t>(from)));
+          std::span<std::int16_t>(pcm_.data() + from, count - static_cast<std::size_t>(from)),
+          gain_);
       sink_(std::span<const std::int16_t>(pcm_.data() + from,
                                           count - static_cast<std::size_t>(from)));
       if (progress_) progress_(synthesis_.SamplePosition() - first_);
@@ -156,6 +162,7 @@ class RenderTones : public ToneOutput {
   StampedTimeOfDay& stamps_;
   const SampleSink& sink_;
   const RenderProgress& progress_;
+  const float gain_;  // the level's, in the conversion as the sound output has it
   ToneQueue queue_;
   Synthesis synthesis_;
   std::array<float, kBlockSamples> floats_{};
@@ -176,7 +183,7 @@ RenderSummary RenderHunt(const RenderSettings& settings, Files& files, const Sam
   VirtualToneClock clock;
   NoKeyConsole console(clock);
   StampedTimeOfDay stamps;
-  RenderTones tones(clock, console, stamps, sink, progress);
+  RenderTones tones(clock, console, stamps, sink, progress, LevelGain(settings.levelDb));
   RandomSource random;  // as at program load
   Platform platform{console, tones, files, stamps, random};
   Program program{{}, platform};

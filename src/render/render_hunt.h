@@ -24,6 +24,9 @@ struct RenderSettings {
   // recording has it where the program got to it; a rendering placed alike equals that
   // recording sample for sample, since tone edges fall on whole samples of that axis.
   std::int64_t motifPeriod = 0;
+  // The stream's level below the synthesis's own, 0 down to -60 dB, as --level plays and
+  // records it (LevelGain); at 0 the samples are the synthesis's bit for bit.
+  double levelDb = 0.0;
 };
 
 struct RenderSummary {

@@ -39,7 +39,7 @@ USAGE_ERRORS = [
     (["--silent", "--device", "hw:0"],
      "--silent opens no sound device: --device does not go with it"),
     (["--render", "x.wav", "--silent"], "--render plays nothing: --device, --list-devices, "
-     "--record and --silent do not go with it"),
+     "--record, --silent and --tune do not go with it"),
     (["--render", "x.wav", "--cycle", "60/2/1"], RENDER_KEYS_NOTHING),
     (["--render", "x.wav", "--tx-limit", "5"], RENDER_KEYS_NOTHING),
     (["--id-minutes", "5", "--minutes", "1"], "option '--minutes' belongs to --render"),
@@ -51,10 +51,21 @@ USAGE_ERRORS = [
     (["--ptt-lead", "99999999999"],
      "option '--ptt-lead' needs milliseconds from 0 to 5000, not '99999999999'"),
     (["--tx-limit", "0.5"], "option '--tx-limit' needs whole minutes from 1 to 1440, not '0.5'"),
+    (["--no-terminal"], "option '--no-terminal' needs '--auto'"),
+    (["--no-id"], "option '--no-id' needs '--auto' or '--render FILE'"),
+    (["--auto", "--no-id", "--wpm", "5"],
+     "--no-id sends no identification: --interval, --wpm and --id-minutes do not go with it"),
+    (["--render", "x.wav", "--auto"],
+     "--render runs no program to start: --auto, --no-terminal and --log do not go with it"),
+    (["--message", "FOX", "--auto"], "option '--message' belongs to --render"),
     (["--render", "x.wav", "--minutes", "1e400"],
      "option '--minutes' needs a number of minutes from one tick (0.000945) up to 525600, not "
      "'1e400'"),
 ]
+
+
+NOT_A_TERMINAL = (b"foxtone: cannot start: standard input is not a terminal\n"
+                  b"foxtone: --auto runs the tones without one\n")
 
 
 def run(args, workdir, **kwargs):
@@ -147,8 +158,7 @@ def test_record_into_the_message_file_is_refused(workdir):
     # Another name is no message file (only the exact name CW.DAT is read); the start goes on
     # to its next check.
     result = run(["--silent", "--record", "cw.dat"], workdir)
-    check(result.stderr == b"foxtone: cannot start: standard input is not a terminal\n",
-          "cw.dat: stderr was %r" % result.stderr)
+    check(result.stderr == NOT_A_TERMINAL, "cw.dat: stderr was %r" % result.stderr)
     check(not os.path.exists(os.path.join(workdir, "CW.DAT")), "CW.DAT was created")
 
 
@@ -156,7 +166,8 @@ def test_named_device_that_cannot_be_opened(workdir):
     recording = os.path.join(workdir, "earlier.wav")
     with open(recording, "wb") as f:
         f.write(b"an earlier recording")
-    for device in ("foxtone_no_such_device", "hw:CARD=foxtone_no_such_card"):
+    for device in ("foxtone_no_such_device", "hw:CARD=foxtone_no_such_card",
+                   "plughw:CARD=foxtone_no_such_card,DEV=0"):
         status, stderr, shown, same_modes = run_on_terminal(
             ["--device", device, "--record", recording], workdir)
         check(status == 1, "%s: exit status %d, expected 1" % (device, status))
@@ -167,6 +178,20 @@ def test_named_device_that_cannot_be_opened(workdir):
         check(same_modes, "%s: the terminal modes changed" % device)
     with open(recording, "rb") as f:
         check(f.read() == b"an earlier recording", "the earlier recording was overwritten")
+
+
+def test_the_device_list(workdir):
+    """Cards first, under a heading of their own (this machine may have none), then what is no
+    card."""
+    result = subprocess.run([binary(), "--list-devices"], cwd=workdir, capture_output=True,
+                            text=True, stdin=subprocess.DEVNULL, timeout=20)
+    check(result.returncode == 0 and result.stderr == "", "status %d, stderr %r"
+          % (result.returncode, result.stderr))
+    lines = result.stdout.splitlines()
+    check(lines and (lines[0] == "Sound cards: none found" or lines[0].startswith("Sound cards, ")),
+          "the list begins %r" % lines[:1])
+    check("Sound servers and ALSA's plugins, not cards:\nnull\n    Discard" in result.stdout,
+          "no plugins' part in %r" % result.stdout)
 
 
 def test_an_existing_recording_is_kept(workdir):
@@ -184,6 +209,38 @@ def test_an_existing_recording_is_kept(workdir):
     with open(recording, "rb") as f:
         check(f.read() == b"an earlier recording", "the earlier recording was overwritten")
     check(os.path.islink(os.path.join(workdir, "link.wav")), "the link was replaced")
+
+
+def test_auto_without_an_identification_is_refused(workdir):
+    # Before the terminal, the sound or the rig is taken, with or without a terminal.
+    tail = " (--no-id for a fox that needs no identification)\n"
+    cw_dat = os.path.join(workdir, "CW.DAT")
+    for content, why in ((None, "which is missing or cannot be read"),
+                         (b'""\r\n', "which holds no message"),
+                         (b'" "\r\n', "whose message has no Morse character")):
+        if content is not None:
+            with open(cw_dat, "wb") as f:
+                f.write(content)
+        expected = "foxtone: cannot start: --auto identifies with CW.DAT, %s%s" % (why, tail)
+        result = run(["--auto", "--silent"], workdir)
+        check(result.returncode == 1 and result.stderr.decode() == expected,
+              "%r: status %d, stderr %r" % (content, result.returncode, result.stderr))
+        status, stderr, shown, same_modes = run_on_terminal(
+            ["--auto", "--silent", "--rig", "1"], workdir)
+        check(status == 1 and stderr == expected, "%r on a terminal: status %d, stderr %r" %
+              (content, status, stderr))
+        check(shown == b"" and same_modes, "%r: the terminal was taken" % content)
+    check(os.listdir(workdir) == ["CW.DAT"], "left %s" % os.listdir(workdir))
+    with open(cw_dat, "rb") as f:
+        check(f.read() == b'" "\r\n', "CW.DAT was changed")
+    # A fox that needs none goes on to the next check, as does a start with an identification.
+    result = run(["--auto", "--no-id", "--silent"], workdir)
+    check(result.returncode == 1 and
+          result.stderr == b"foxtone: cannot start: standard input is not a terminal\n",
+          "--no-id: status %d, stderr %r" % (result.returncode, result.stderr))
+    result = run(["--interval", "40", "--silent"], workdir)
+    check(result.returncode == 1 and result.stderr == NOT_A_TERMINAL,
+          "--interval: status %d, stderr %r" % (result.returncode, result.stderr))
 
 
 def test_terminals_that_cannot_show_the_screen(workdir):
@@ -289,7 +346,10 @@ def main():
         ("recording into CW.DAT is refused", test_record_into_the_message_file_is_refused),
         ("a named device that cannot be opened is an error",
          test_named_device_that_cannot_be_opened),
+        ("the device list: the cards first", test_the_device_list),
         ("an existing recording is kept without --force", test_an_existing_recording_is_kept),
+        ("--auto without an identification is refused",
+         test_auto_without_an_identification_is_refused),
         ("terminals that cannot show the screen are refused",
          test_terminals_that_cannot_show_the_screen),
         ("too few descriptors: said at once, exit status 1", test_too_few_descriptors_is_said),

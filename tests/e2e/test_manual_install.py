@@ -1,7 +1,7 @@
 """The manual page and the installation: the page formats without a single groff warning, has
-its sections, and tells the options, exit statuses and CW.DAT form that the program has; `cmake
---install` puts the binary, the page and the README in their FHS places, where `man` finds the
-page."""
+its sections, and tells the options, exit statuses, speeds on the air and CW.DAT form that the
+program has; `cmake --install` puts the binary, the page and the README in their FHS places,
+where `man` finds the page."""
 
 import gzip
 import os
@@ -95,6 +95,48 @@ def test_exit_statuses_are_those_of_help(workdir):
           % (sorted(documented), sorted(listed)))
 
 
+def settings_of(label):
+    """The speed settings a table's label names: "4", "5-6", "7, 8", "15 to 20"."""
+    bounds = re.fullmatch(r"(\d+)(?:(?:-| to |, )(\d+))?", label.strip())
+    check(bounds, "no settings in %r" % label)
+    first = int(bounds.group(1))
+    return range(first, int(bounds.group(2) or first) + 1)
+
+
+def test_speed_tables_are_those_of_help(workdir):
+    # --help works the speeds out from the program's keying; the page and the README give them
+    # as tables, which must say the same for every setting.
+    rows = helped().splitlines()
+    settings = next(line for line in rows if line.startswith("  setting "))
+    speeds = rows[rows.index(settings) + 1]
+    check(speeds.startswith("  WPM "), "no speeds under %r" % settings)
+    helped_speeds = {}
+    for label, speed in zip(settings.split()[1:], speeds.split()[1:]):
+        for setting in settings_of(label):
+            helped_speeds[setting] = speed
+    check(sorted(helped_speeds) == list(range(1, 21)), "--help's settings: %s" % helped_speeds)
+
+    page_speeds = {}
+    for line in section("NOTES"):
+        row = re.fullmatch(r"([\d, to]+?) +\d+ ticks? .* ([\d.]+) WPM", line)
+        if row:
+            for setting in settings_of(row.group(1)):
+                page_speeds[setting] = row.group(2)
+    check(page_speeds == helped_speeds, "the page's speeds %s, --help's %s"
+          % (page_speeds, helped_speeds))
+
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+        lines = readme.read().splitlines()
+    readme_speeds = {}
+    for line in lines:
+        row = re.fullmatch(r"\| ([\d, to]+?) \| \d+ \|.*\| ([\d.]+) \|", line)
+        if row:
+            for setting in settings_of(row.group(1)):
+                readme_speeds[setting] = row.group(2)
+    check(readme_speeds == helped_speeds, "the README's speeds %s, --help's %s"
+          % (readme_speeds, helped_speeds))
+
+
 def test_version_is_the_programs(workdir):
     version = subprocess.run([binary(), "--version"], capture_output=True, timeout=20,
                              check=True).stdout.decode().strip()
@@ -178,6 +220,7 @@ if __name__ == "__main__":
         ("page has its sections in order", test_page_has_its_sections_in_order),
         ("options are those of --help", test_options_are_those_of_help),
         ("exit statuses are those of --help", test_exit_statuses_are_those_of_help),
+        ("speed tables are those of --help", test_speed_tables_are_those_of_help),
         ("version is the program's", test_version_is_the_programs),
         ("example CW.DAT has the stored form", test_example_message_file_has_the_stored_form),
         ("examples use the program's options", test_examples_use_the_programs_options),

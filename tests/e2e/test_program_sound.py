@@ -17,12 +17,14 @@ from test_startup_menu import (MENU, SPLASH, check_motif, motif_starts,  # noqa:
                                read_recording)
 
 
-def test_motif_through_the_sound_server(workdir):
+def motif_through_the_sound_server(workdir, level=()):
+    """The motif played through the server with the options `level`, equal to the recording;
+    the recording."""
     recording = os.path.join(workdir, "run.wav")
     with audio_harness.PrivatePulse() as pulse:
         pulse.start_capture()
         with Tmux() as tmux:
-            program = LaunchedProgram(tmux, [binary(), "--record", recording], workdir,
+            program = LaunchedProgram(tmux, [binary(), "--record", recording, *level], workdir,
                                       pulse.client_env())
             tmux.wait_for_text(MENU, timeout=20)
             row25 = tmux.capture()[24]
@@ -39,6 +41,19 @@ def test_motif_through_the_sound_server(workdir):
     result = audio_harness.compare_aligned(recorded.astype(np.float32) / 32768, captured)
     check(result["equal"] and result["gap_samples"] == 0,
           "the sound server did not get the recorded stream: %s" % result)
+    return recorded
+
+
+def test_motif_through_the_sound_server(workdir):
+    peak = np.abs(motif_through_the_sound_server(workdir)).max() / 32768
+    check(0.5 < peak <= 0.75, "the motif peaks at %.4f of full scale" % peak)
+
+
+# The level scales what the device gets: the server hears the recording's samples, a tenth of
+# the usual at -20 dB.
+def test_motif_at_a_level_through_the_sound_server(workdir):
+    peak = np.abs(motif_through_the_sound_server(workdir, ("--level", "-20"))).max() / 32768
+    check(0.05 < peak <= 0.075, "the motif peaks at %.4f of full scale" % peak)
 
 
 def sink_inputs(pulse):
@@ -109,6 +124,8 @@ def main():
     else:
         tests[:0] = [("the motif through the sound server equals the recording",
                       test_motif_through_the_sound_server),
+                     ("the motif at a level through the sound server equals the recording",
+                      test_motif_at_a_level_through_the_sound_server),
                      ("the device let go in the menu and taken again for the loop",
                       test_device_let_go_in_the_menu_and_taken_for_the_loop)]
     return run_tests(tests)

@@ -40,15 +40,18 @@ def render(workdir, *args, **kwargs):
                           capture_output=True, text=True, timeout=120, **kwargs)
 
 
-def test_the_render_equals_a_recording_of_the_program(workdir):
-    tmux, program, recording = run(workdir, MESSAGE)
+def record_and_render(workdir, loop_seconds, level=()):
+    """The loop recorded live for about `loop_seconds`, and rendered with the same options (the
+    level's among them) placed where the recording has its motif: the two, from the loop's
+    first tone."""
+    tmux, program, recording = run(workdir, MESSAGE, level)
     with tmux:
         # Typed during the splash, A waits for the menu: the loop follows the motif at once.
         tmux.wait_for_text(SPLASH, timeout=15)
         tmux.send_keys("a")
         wait_for(lambda: all(not line.strip() for line in tmux.capture()[:25]),
                  "the tone loop's clear screen", timeout=15)
-        time.sleep(LOOP_SECONDS)
+        time.sleep(loop_seconds)
         tmux.send_keys("Escape")
         tmux.wait_for_text(SPLASH, timeout=5)
         tmux.wait_for_text(MENU, timeout=15)
@@ -57,9 +60,9 @@ def test_the_render_equals_a_recording_of_the_program(workdir):
     live = read_recording(recording)
     motif = first_sound_after(live, 0)
 
-    seconds = LOOP_SECONDS - 4
+    seconds = loop_seconds - 4
     result = render(workdir, "r.wav", "--minutes", repr(seconds / 60), "--no-id",
-                    "--motif-period", str(motif))
+                    "--motif-period", str(motif), *level)
     check(result.returncode == 0, "the render failed: %s" % result.stderr)
     rendered = read_recording(os.path.join(workdir, "r.wav"))
     check(rendered.size == seconds * 48000, "%d samples, not %d" % (rendered.size,
@@ -70,6 +73,12 @@ def test_the_render_equals_a_recording_of_the_program(workdir):
     check(mismatch.size == 0, "the render differs from the recording from the loop's sample %d"
           % (mismatch[0] if mismatch.size else 0))
     check(np.count_nonzero(rendered) > rendered.size // 4, "the render is nearly silent")
+    return motif, seconds, rendered
+
+
+def test_the_render_equals_a_recording_of_the_program(workdir):
+    motif, seconds, rendered = record_and_render(workdir, LOOP_SECONDS)
+    check(np.abs(rendered).max() > 0.5 * 32768, "the render is not at the usual level")
 
     # Placed at period 0, the same tones land a fraction of a sample elsewhere.
     if motif % 59659 != 0:
@@ -77,6 +86,13 @@ def test_the_render_equals_a_recording_of_the_program(workdir):
         check(result.returncode == 0, result.stderr)
         other = read_recording(os.path.join(workdir, "r0.wav"))
         check(np.any(other != rendered), "the motif's place changes nothing")
+
+
+def test_the_render_at_a_level_equals_a_recording_at_it(workdir):
+    _, _, rendered = record_and_render(workdir, 8, ("--level", "-12.5"))
+    # The square wave peaks at about 0.59 of full scale at the usual level, 0.75 at most.
+    peak = np.abs(rendered).max() / 32768
+    check(0.5 * 0.2371 < peak <= 0.75 * 0.2371, "the render's peak is %.4f" % peak)
 
 
 def listing(workdir):
@@ -279,6 +295,8 @@ def main():
     return run_tests([
         ("the render equals a recording of the program",
          test_the_render_equals_a_recording_of_the_program),
+        ("the render at a level equals a recording at it",
+         test_the_render_at_a_level_equals_a_recording_at_it),
         ("errors leave no file", test_errors_leave_no_file),
         ("a signal leaves no file", test_a_signal_leaves_no_file),
         ("links, existing files and streams", test_links_existing_files_and_streams),

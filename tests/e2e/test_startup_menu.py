@@ -30,14 +30,15 @@ def check_screen(tmux, name):
         check(seen == want, "%s, row %d:\n  shown    %r\n  expected %r" % (name, row, seen, want))
 
 
-def run(workdir, message=None):
+def run(workdir, message=None, extra=()):
     if message is not None:
         with open(os.path.join(workdir, "CW.DAT"), "wb") as f:
             f.write(message)
     recording = os.path.join(workdir, "run.wav")
     tmux = Tmux()
     try:
-        program = LaunchedProgram(tmux, [binary(), "--silent", "--record", recording], workdir)
+        program = LaunchedProgram(tmux, [binary(), "--silent", "--record", recording, *extra],
+                                  workdir)
     except BaseException:
         tmux.close()
         raise

@@ -264,7 +264,8 @@ def test_input_not_a_terminal(workdir):
     result = subprocess.run([binary(), "--silent"], stdin=subprocess.DEVNULL,
                             capture_output=True, cwd=workdir, timeout=10)
     check(result.returncode == 1, "exit status %d, expected 1" % result.returncode)
-    check(result.stderr == b"foxtone: cannot start: standard input is not a terminal\n",
+    check(result.stderr == b"foxtone: cannot start: standard input is not a terminal\n"
+                           b"foxtone: --auto runs the tones without one\n",
           "stderr was %r" % result.stderr)
 
 

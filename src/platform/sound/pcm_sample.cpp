@@ -1,5 +1,6 @@
 #include "platform/sound/pcm_sample.h"
 
+#include <cmath>
 #include <cstddef>
 
 #if defined(__x86_64__)
@@ -8,7 +9,9 @@
 
 namespace foxtone {
 
-void ToInt16Samples(std::span<const float> samples, std::span<std::int16_t> pcm) {
+float LevelGain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
+
+void ToInt16Samples(std::span<const float> samples, std::span<std::int16_t> pcm, float gain) {
   const std::size_t count = samples.size();
   const float* const in = samples.data();
   std::int16_t* const out = pcm.data();
@@ -18,7 +21,7 @@ void ToInt16Samples(std::span<const float> samples, std::span<std::int16_t> pcm)
   // to +0 first, then max(v, lo) is v > lo ? v : lo and min(v, hi) is v < hi ? v : hi, which
   // give the clamp's ends for everything at or past them; the rounding is the same addition
   // and subtraction, and the truncating conversion of a whole number is exact.
-  const __m128 scale = _mm_set1_ps(32768.0f);
+  const __m128 scale = _mm_set1_ps(gain * 32768.0f);
   const __m128 low = _mm_set1_ps(-32768.0f);
   const __m128 high = _mm_set1_ps(32767.0f);
   const __m128 round = _mm_set1_ps(12582912.0f);
@@ -35,7 +38,7 @@ void ToInt16Samples(std::span<const float> samples, std::span<std::int16_t> pcm)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_packs_epi32(first, second));
   }
 #endif
-  for (; n < count; ++n) out[n] = ToInt16Sample(in[n]);
+  for (; n < count; ++n) out[n] = ToInt16Sample(in[n], gain);
 }
 
 }  // namespace foxtone

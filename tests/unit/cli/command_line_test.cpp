@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/option_table.h"
+#include "cwid/id_speed.h"
 
 namespace foxtone {
 namespace {
@@ -51,7 +52,11 @@ std::string Describe(const CommandLine& c) {
       << " interval=" << r.idInterval << " wpm=" << r.wpm << " identify=" << r.identify
       << " renderIdMinutes=" << r.idMinutes << " message=" << Optional(r.message)
       << " motif=" << r.motifPeriod << " overwriteRecording=" << c.sound.overwrite
-      << " overwriteRender=" << c.render.overwrite;
+      << " overwriteRender=" << c.render.overwrite << " level=" << c.sound.levelDb << "/"
+      << c.sound.levelGiven << " renderLevel=" << r.levelDb << " tune=" << c.tune
+      << " startInterval=" << Optional(c.start.idInterval) << " startWpm=" << Optional(c.start.wpm)
+      << " noId=" << c.start.noId << " auto=" << c.start.autoStart
+      << " headless=" << c.start.headless << " log=" << c.logPath;
   return out.str();
 }
 
@@ -168,6 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                        c.render.minutes = 0.5;
                        c.render.settings.idInterval = 1;
                        c.render.settings.wpm = 8;
+                       c.start.idInterval = 1;
+                       c.start.wpm = 8;
                        c.render.settings.message = "ABC";
                        c.render.format = SoundFileFormat::Wav;
                        c.render.settings.motifPeriod = 1000000000;
@@ -179,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                        c.render.path = "x.wav";
                        c.render.minutes = 525600;
                        c.render.settings.identify = false;
+                       c.start.noId = true;
                      }},
         // One tick, the shortest tone, written as the refusal below rounds it.
         SettingsCase{{"--render", "x.wav", "--minutes", "0.000945"},
@@ -186,10 +194,115 @@ INSTANTIATE_TEST_SUITE_P(
                        c.render.path = "x.wav";
                        c.render.minutes = 0.000945;
                      }},
+        // The level, for the live program and a rendering alike.
+        SettingsCase{{"--level", "-12.5"},
+                     [](CommandLine& c) {
+                       c.sound.levelDb = -12.5;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -12.5;
+                     }},
+        SettingsCase{{"--level=0"}, [](CommandLine& c) { c.sound.levelGiven = true; }},
+        SettingsCase{{"--render", "x.wav", "--level", "-60"},
+                     [](CommandLine& c) {
+                       c.render.path = "x.wav";
+                       c.sound.levelDb = -60;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -60;
+                     }},
+        // The tuning tone, on the device, recorded and keyed as the program would be.
+        SettingsCase{{"--tune"}, [](CommandLine& c) { c.tune = true; }},
+        SettingsCase{{"--tu", "--level", "-20", "--rig", "2", "--record", "t.wav"},
+                     [](CommandLine& c) {
+                       c.tune = true;
+                       c.sound.levelDb = -20;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -20;
+                       c.sound.recordPath = "t.wav";
+                       c.rig = {"2", "", "cat", ""};
+                       c.onAir.keying = true;
+                     }},
         SettingsCase{{"--render", "x.wav", "--minutes", "7", "--help"}, [](CommandLine& c) {
                        c.help = true;
                        c.render.path = "x.wav";
                        c.render.minutes = 7;
+                     }},
+        // The identification's settings at every start of the live program; a rendering takes
+        // them too, and takes them alone (--render --no-id --wpm as before).
+        SettingsCase{{"--interval", "300", "--wpm", "8"},
+                     [](CommandLine& c) {
+                       c.start.idInterval = 300;
+                       c.start.wpm = 8;
+                       c.render.settings.idInterval = 300;
+                       c.render.settings.wpm = 8;
+                     }},
+        SettingsCase{{"--render", "x.wav", "--no-id", "--wpm", "5", "--interval", "3"},
+                     [](CommandLine& c) {
+                       c.render.path = "x.wav";
+                       c.start.noId = true;
+                       c.render.settings.identify = false;
+                       c.start.wpm = 5;
+                       c.render.settings.wpm = 5;
+                       c.start.idInterval = 3;
+                       c.render.settings.idInterval = 3;
+                     }},
+        // 0 minutes: no time guard, as without the option.
+        SettingsCase{{"--id-minutes", "0"}, [](CommandLine&) {}},
+        SettingsCase{{"--render", "x.wav", "--id-minutes", "0"},
+                     [](CommandLine& c) { c.render.path = "x.wav"; }},
+        // --auto: the lawful defaults, the fastest setting within 20 WPM and a guard of 10
+        // minutes, unless given.
+        SettingsCase{{"--auto"},
+                     [](CommandLine& c) {
+                       c.start.autoStart = true;
+                       c.start.wpm = 8;
+                       c.onAir.idMinutes = 10;
+                     }},
+        SettingsCase{{"--au", "--wpm", "20", "--id-minutes", "0", "--interval", "40"},
+                     [](CommandLine& c) {
+                       c.start.autoStart = true;
+                       c.start.wpm = 20;
+                       c.render.settings.wpm = 20;
+                       c.start.idInterval = 40;
+                       c.render.settings.idInterval = 40;
+                     }},
+        SettingsCase{{"--id-minutes", "5", "--auto"},
+                     [](CommandLine& c) {
+                       c.start.autoStart = true;
+                       c.start.wpm = 8;
+                       c.onAir.idMinutes = 5;
+                       c.render.settings.idMinutes = 5;
+                     }},
+        // A fox that needs no identification: neither default applies.
+        SettingsCase{{"--auto", "--no-id"},
+                     [](CommandLine& c) {
+                       c.start.autoStart = true;
+                       c.start.noId = true;
+                       c.render.settings.identify = false;
+                     }},
+        SettingsCase{{"--auto", "--no-terminal", "--log", "fox.log", "--silent"},
+                     [](CommandLine& c) {
+                       c.start.autoStart = true;
+                       c.start.headless = true;
+                       c.start.wpm = 8;
+                       c.onAir.idMinutes = 10;
+                       c.logPath = "fox.log";
+                       c.sound.silent = true;
+                     }},
+        // The log goes with the screen as well.
+        SettingsCase{{"--log=fox.log"}, [](CommandLine& c) { c.logPath = "fox.log"; }},
+        // The level, live and rendered.
+        SettingsCase{{"--level", "-20.5", "--record", "hunt.wav"},
+                     [](CommandLine& c) {
+                       c.sound.levelDb = -20.5;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -20.5;
+                       c.sound.recordPath = "hunt.wav";
+                     }},
+        SettingsCase{{"--render", "x.wav", "--level=-60"}, [](CommandLine& c) {
+                       c.render.path = "x.wav";
+                       c.sound.levelDb = -60;
+                       c.sound.levelGiven = true;
+                       c.render.settings.levelDb = -60;
                      }}));
 
 struct UsageCase {
@@ -209,8 +322,17 @@ TEST_P(UsageErrorTest, IsRefusedWithThisReason) {
 const char kRenderKeysNothing[] =
     "--render keys nothing and keeps no time of day: the keying and schedule options do not go "
     "with it";
+const char kRenderStartsNothing[] =
+    "--render runs no program to start: --auto, --no-terminal and --log do not go with it";
+const char kNoIdSendsNothing[] =
+    "--no-id sends no identification: --interval, --wpm and --id-minutes do not go with it";
 const char kRenderPlaysNothing[] =
-    "--render plays nothing: --device, --list-devices, --record and --silent do not go with it";
+    "--render plays nothing: --device, --list-devices, --record, --silent and --tune do not go "
+    "with it";
+
+const char kTuneAtOnce[] =
+    "--tune plays at once until a key: --auto, --no-terminal and the schedule options do not go "
+    "with it";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UsageErrorTest,
@@ -265,10 +387,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "option '--tx-limit' needs whole minutes from 1 to 1440, not '1441'"},
         UsageCase{{"--tx-limit", "5", "--tx-rest", "0.5"},
                   "option '--tx-rest' needs whole minutes from 1 to 1440, not '0.5'"},
-        UsageCase{{"--id-minutes", "0"},
-                  "option '--id-minutes' needs whole minutes from 1 to 1440, not '0'"},
+        UsageCase{{"--id-minutes", "1441"},
+                  "option '--id-minutes' needs whole minutes from 0 to 1440, not '1441'"},
+        UsageCase{{"--id-minutes", "-1", "--auto"},
+                  "option '--id-minutes' needs whole minutes from 0 to 1440, not '-1'"},
         UsageCase{{"--id-minutes", "4294967306"},
-                  "option '--id-minutes' needs whole minutes from 1 to 1440, not '4294967306'"},
+                  "option '--id-minutes' needs whole minutes from 0 to 1440, not '4294967306'"},
+        UsageCase{{"--auto", "--wpm", "21"}, "option '--wpm' needs a speed from 1 to 20, not '21'"},
+        UsageCase{{"--interval", "0"},
+                  "option '--interval' needs a number of tones from 1 to 32767, not '0'"},
+        UsageCase{{"--level", "1"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '1'"},
+        UsageCase{{"--render", "x.wav", "--level", "-60.5"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-60.5'"},
+        UsageCase{{"--level", "-6dB"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-6dB'"},
         UsageCase{{"--start-at", "24:00"},
                   "option '--start-at' needs a time of day HH:MM or "
                   "HH:MM:SS, 00:00 to 23:59:59, not '24:00'"},
@@ -286,6 +419,20 @@ INSTANTIATE_TEST_SUITE_P(
             {"--ptt", "rts", "--ptt-port", "/dev/null", "--ptt-lead", "4000", "--cycle", "5/2/1"},
             "--cycle 5/2/1: a turn of 5 s cannot hold the lead (4000 ms), a tone of 20 "
             "ticks (1.13 s), the tail (250 ms) and 50 ms to spare"},
+        UsageCase{{"--level", "1"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '1'"},
+        UsageCase{{"--level", "-60.5"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-60.5'"},
+        UsageCase{{"--render", "x.wav", "--level", "-6dB"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-6dB'"},
+        UsageCase{{"--level", "-"},
+                  "option '--level' needs a level in dB from 0 down to -60, not '-'"},
+        UsageCase{{"--render", "x.wav", "--tune"}, kRenderPlaysNothing},
+        UsageCase{{"--tune", "--auto"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--auto", "--no-terminal"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--start-at", "14:00"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--tx-limit", "5"}, kTuneAtOnce},
+        UsageCase{{"--tune", "--id-minutes", "10"}, kTuneAtOnce},
         UsageCase{{"--ptt", "vox"},
                   "option '--ptt' needs one of cat, rts, dtr, cm108, gpio, none, not 'vox'"},
         UsageCase{{"--render", "x.wav", "--minutes", "0"},
@@ -327,8 +474,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "option '--format' needs wav, flac, ogg or opus, not 'mp3'"},
         // Options of --render without it, and the live program's with it.
         UsageCase{{"--minutes", "5"}, "option '--minutes' belongs to --render"},
+        UsageCase{{"--message", "FOX", "--auto"}, "option '--message' belongs to --render"},
+        // The unattended run's options.
         UsageCase{{"--id-minutes", "5", "--no-id", "--wpm", "5"},
-                  "option '--no-id' belongs to --render"},
+                  "option '--no-id' needs '--auto' or '--render FILE'"},
+        UsageCase{{"--no-id"}, "option '--no-id' needs '--auto' or '--render FILE'"},
+        UsageCase{{"--no-terminal"}, "option '--no-terminal' needs '--auto'"},
+        UsageCase{{"--no-terminal", "--no-id", "--log", "x"},
+                  "option '--no-terminal' needs '--auto'"},
+        UsageCase{{"--auto", "--no-id", "--interval", "3"}, kNoIdSendsNothing},
+        UsageCase{{"--wpm", "3", "--no-id", "--auto"}, kNoIdSendsNothing},
+        UsageCase{{"--auto", "--id-minutes", "0", "--no-id"}, kNoIdSendsNothing},
+        UsageCase{{"--render", "x.wav", "--auto"}, kRenderStartsNothing},
+        UsageCase{{"--no-terminal", "--render", "x.wav"}, kRenderStartsNothing},
+        UsageCase{{"--render", "x.wav", "--log", "fox.log"}, kRenderStartsNothing},
         // A device that --silent would never open.
         UsageCase{{"--silent", "--device", "hw:0"},
                   "--silent opens no sound device: --device does not go with it"},
@@ -404,6 +563,44 @@ TEST(HelpText, ListsEveryOptionAndFitsAnEightyColumnTerminal) {
       << help;
   EXPECT_NE(help.find("  --tx-limit MIN    the longest the transmitter stays keyed, in whole "
                       "minutes;\n"),
+            std::string::npos)
+      << help;
+}
+
+// The table of speeds on the air: every setting once, in order, under the speed it keys at.
+TEST(HelpText, GivesTheSpeedOnTheAirOfEverySetting) {
+  const std::string help = HelpText();
+  const std::size_t settingsAt = help.find("\n  setting ");
+  ASSERT_NE(settingsAt, std::string::npos) << help;
+  std::istringstream rows(help.substr(settingsAt + 1));
+  std::string settingsRow;
+  std::string speedsRow;
+  std::getline(rows, settingsRow);
+  std::getline(rows, speedsRow);
+  std::istringstream settings(settingsRow.substr(std::string("  setting").size()));
+  std::istringstream speeds(speedsRow.substr(std::string("  WPM").size()));
+  int next = 1;
+  for (std::string label, speed; settings >> label;) {
+    ASSERT_TRUE(speeds >> speed) << speedsRow;
+    const std::size_t dash = label.find('-');
+    const int first = std::stoi(label.substr(0, dash));
+    const int last = dash == std::string::npos ? first : std::stoi(label.substr(dash + 1));
+    EXPECT_EQ(first, next) << settingsRow;
+    for (int setting = first; setting <= last; ++setting) {
+      EXPECT_NEAR(std::stod(speed), OnAirWpm(static_cast<std::int16_t>(setting)), 0.05)
+          << "setting " << setting;
+    }
+    // The settings of one speed stand together.
+    if (last < 20) {
+      EXPECT_NE(OnAirWpm(static_cast<std::int16_t>(last)),
+                OnAirWpm(static_cast<std::int16_t>(last + 1)));
+    }
+    next = last + 1;
+  }
+  EXPECT_EQ(next, 21) << settingsRow;
+  EXPECT_EQ(settingsRow.substr(0, 16), "  setting    1  ");
+  EXPECT_EQ(speedsRow.substr(0, 16), "  WPM      2.1  ");
+  EXPECT_NE(help.find("\n--auto without --wpm takes 8, the fastest at or under 20 WPM.\n"),
             std::string::npos)
       << help;
 }

@@ -43,9 +43,9 @@ struct Placed {
 };
 
 // Synthesizes tones back to back from `firstPeriod`, as the device does (a few tones ahead of
-// the output), and returns `count` 16-bit samples from sample `from` on.
+// the output), and returns `count` 16-bit samples from sample `from` on, at `gain`.
 std::vector<std::int16_t> Synthesize(const std::vector<Placed>& tones, std::int64_t firstPeriod,
-                                     std::int64_t from, std::int64_t count) {
+                                     std::int64_t from, std::int64_t count, float gain) {
   Synthesis synthesis;
   // The silence before the first tone is rendered, a minute of it at most: more would take long,
   // and the synthesis's own tests show a skip to equal it.
@@ -64,7 +64,7 @@ std::vector<std::int16_t> Synthesize(const std::vector<Placed>& tones, std::int6
     synthesis.Render(queue, block);
     for (std::size_t i = 0; i < block.size(); ++i) {
       const std::int64_t sample = at + static_cast<std::int64_t>(i);
-      if (sample >= from && sample < from + count) out.push_back(ToInt16Sample(block[i]));
+      if (sample >= from && sample < from + count) out.push_back(ToInt16Sample(block[i], gain));
     }
   }
   return out;
@@ -78,6 +78,7 @@ struct Case {
   std::int64_t motifPeriod;
   double seconds;
   bool endsInIdentification;
+  double levelDb = 0.0;  // as --level gives it
 };
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -109,7 +110,8 @@ TEST_P(RenderHuntTest, EqualsTheProgramsOwnStreamAfterTheStart) {
     tones.push_back({log[i].hz, log[i].periods});
   }
   const std::int64_t first = SampleOfPeriod(c.motifPeriod + kMotifPeriods);
-  const std::vector<std::int16_t> expected = Synthesize(tones, c.motifPeriod, first, samples);
+  const std::vector<std::int16_t> expected =
+      Synthesize(tones, c.motifPeriod, first, samples, LevelGain(c.levelDb));
 
   // The loop's tones and identifications that begin in the rendering: an identification after
   // every 150th tone.
@@ -138,6 +140,7 @@ TEST_P(RenderHuntTest, EqualsTheProgramsOwnStreamAfterTheStart) {
   settings.identify = c.identify;
   if (c.given) settings.message = c.text;
   settings.motifPeriod = c.motifPeriod;
+  settings.levelDb = c.levelDb;
   std::vector<std::int16_t> rendered;
   std::int64_t lastProgress = 0;
   const RenderSummary summary = RenderHunt(
@@ -170,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Hundreds of tones of an identification lie past the end.
                       Case{"EndInsideAnIdentification", true, kLongMessage, true, 0, 60.0, true},
                       Case{"EndInsideAnIdentificationOfTheMessageFile", true, kLongMessage, false,
-                           500, 60.0, true}),
+                           500, 60.0, true},
+                      // The level scales every sample of the tones and the identification.
+                      Case{"AtALevel", true, "E", true, 1234, 120.0, false, -12.5},
+                      Case{"AtTheLeastLevel", true, "E", false, 0, 120.0, false, -60.0}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // With an interval of tones that is never reached, only the time guard identifies: at the first

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+
 #include "platform/posix/sound/device_sizing.h"
 #include "platform/sound/device_round.h"
 
@@ -218,32 +220,63 @@ bool AlsaPcm::Writable(pollfd* fds, int count) {
   return (revents & (POLLOUT | POLLERR)) != 0;
 }
 
-int ListDevices(std::FILE* out) {
+std::vector<CardDevice> PlaybackCardDevices() {
+  SilenceAlsaErrors();
+  std::vector<CardDevice> devices;
+  snd_ctl_card_info_t* cardInfo = nullptr;
+  snd_pcm_info_t* pcmInfo = nullptr;
+  snd_ctl_card_info_alloca(&cardInfo);
+  snd_pcm_info_alloca(&pcmInfo);
+  for (int card = -1; snd_card_next(&card) == 0 && card >= 0;) {
+    snd_ctl_t* ctl = nullptr;
+    const std::string control = "hw:" + std::to_string(card);
+    if (snd_ctl_open(&ctl, control.c_str(), 0) < 0) continue;
+    if (snd_ctl_card_info(ctl, cardInfo) == 0) {
+      for (int device = -1; snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0;) {
+        snd_pcm_info_set_device(pcmInfo, static_cast<unsigned>(device));
+        snd_pcm_info_set_subdevice(pcmInfo, 0);
+        snd_pcm_info_set_stream(pcmInfo, SND_PCM_STREAM_PLAYBACK);
+        // A device without a playback stream (a microphone's) answers with an error.
+        if (snd_ctl_pcm_info(ctl, pcmInfo) < 0) continue;
+        devices.push_back({snd_ctl_card_info_get_id(cardInfo), snd_ctl_card_info_get_name(cardInfo),
+                           device, snd_pcm_info_get_name(pcmInfo)});
+      }
+    }
+    snd_ctl_close(ctl);
+  }
+  return devices;
+}
+
+std::optional<std::vector<DeviceHint>> PlaybackHints(int& error) {
   SilenceAlsaErrors();
   void** hints = nullptr;
-  if (const int error = snd_device_name_hint(-1, "pcm", &hints); error < 0) {
-    std::fprintf(stderr, "foxtone: cannot list the sound devices: %s\n", snd_strerror(error));
-    return 1;
-  }
+  error = snd_device_name_hint(-1, "pcm", &hints);
+  if (error < 0) return std::nullopt;
+  std::vector<DeviceHint> playback;
   for (void** hint = hints; *hint != nullptr; ++hint) {
     char* name = snd_device_name_get_hint(*hint, "NAME");
     char* description = snd_device_name_get_hint(*hint, "DESC");
     char* direction = snd_device_name_get_hint(*hint, "IOID");
     // A hint without IOID serves both directions.
     if (name != nullptr && (direction == nullptr || std::strcmp(direction, "Output") == 0)) {
-      std::fprintf(out, "%s\n", name);
-      if (description != nullptr) {
-        for (char* line = std::strtok(description, "\n"); line != nullptr;
-             line = std::strtok(nullptr, "\n")) {
-          std::fprintf(out, "    %s\n", line);
-        }
-      }
+      playback.push_back({name, description != nullptr ? description : ""});
     }
     std::free(name);
     std::free(description);
     std::free(direction);
   }
   snd_device_name_free_hint(hints);
+  return playback;
+}
+
+int ListDevices(std::FILE* out) {
+  int error = 0;
+  const std::optional<std::vector<DeviceHint>> hints = PlaybackHints(error);
+  if (!hints) {
+    std::fprintf(stderr, "foxtone: cannot list the sound devices: %s\n", snd_strerror(error));
+    return 1;
+  }
+  std::fputs(DeviceListing(PlaybackCardDevices(), *hints).c_str(), out);
   return 0;
 }
 

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/sound/device_listing.h"
 
 namespace foxtone {
 
@@ -79,8 +83,13 @@ class AlsaPcm {
   bool closesWhenIdle_ = false;
 };
 
-// Writes the ALSA playback devices, one name per line with its description indented below
-// (--list-devices). Returns 0, or 1 when the list could not be read.
+// The cards' playback devices, in the order of the cards' numbers; none where no card is.
+std::vector<CardDevice> PlaybackCardDevices();
+// ALSA's hints of the devices that play; nothing, with `error` set, when they cannot be read.
+std::optional<std::vector<DeviceHint>> PlaybackHints(int& error);
+
+// Writes the DeviceListing of the cards and the hints (--list-devices). Returns 0, or 1 when
+// the list could not be read.
 int ListDevices(std::FILE* out);
 
 }  // namespace foxtone

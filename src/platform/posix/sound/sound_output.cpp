@@ -26,6 +26,7 @@
 #include "platform/posix/sound/system_timing.h"
 #include "platform/posix/sound/wav_recorder.h"
 #include "platform/sound/device_round.h"
+#include "platform/sound/pcm_sample.h"
 #include "platform/sound/synthesis.h"
 #include "platform/sound/tone_stream.h"
 
@@ -80,6 +81,7 @@ void Consume(int fd) {
 struct SoundOutput::Impl {
   explicit Impl(const SoundOptions& o)
       : options(o),
+        gain(LevelGain(o.levelDb)),
         stream(&Impl::TakenThunk, this),
         link(o.device, o.bufferMilliseconds, [this] { Signal(renderWakeFd); }) {}
   ~Impl() {
@@ -92,6 +94,7 @@ struct SoundOutput::Impl {
   Impl& operator=(const Impl&) = delete;
 
   SoundOptions options;
+  const float gain;  // of the level, applied in the one conversion every sample goes through
   std::function<void()> aboutToWait;
   int watchFd = -1;
   std::function<void()> onWatchReady;
@@ -167,9 +170,9 @@ struct SoundOutput::Impl {
 
   // --- render thread ---
 
-  // Hands rendered samples to the recording and converts them for the device.
+  // Converts rendered samples at the level for the device and hands them to the recording.
   void Deliver(std::size_t samples) {
-    ToInt16Samples(std::span<const float>(floatChunk.data(), samples), pcmChunk);
+    ToInt16Samples(std::span<const float>(floatChunk.data(), samples), pcmChunk, gain);
     if (recording) recording->Push(std::span<const std::int16_t>(pcmChunk.data(), samples));
     if (clockless) {
       std::size_t done = 0;

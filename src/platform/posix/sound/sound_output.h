@@ -17,6 +17,9 @@ struct SoundOptions {
   bool silent = false;              // open no device: the stream is timed by the system clock
   std::string recordPath;           // "" for no recording
   bool overwriteRecording = false;  // a regular file at recordPath is truncated, not refused
+  // The stream's level below the synthesis's own, 0 down to -60 dB, for the device and the
+  // recording alike (LevelGain); at 0 both get the synthesis's samples bit for bit.
+  double levelDb = 0.0;
   // Asked of the device, 0 for the program's choice for the kind of device; it may grant
   // another size. What is heard lags the program by about this much, which costs nothing at a
   // hunt and makes the wakeups few.

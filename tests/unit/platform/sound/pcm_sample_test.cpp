@@ -110,5 +110,81 @@ TEST(ToInt16SamplesTest, EveryLengthAndOffsetIsConvertedWhole) {
   }
 }
 
+// 10^(dB/20), exactly 1 at 0 dB, where nothing of the stream may change.
+TEST(LevelGainTest, IsTenToTheLevelOverTwenty) {
+  EXPECT_EQ(LevelGain(0.0), 1.0f);
+  EXPECT_EQ(LevelGain(-0.0), 1.0f);
+  struct Case {
+    double db;
+    float gain;
+  };
+  for (const Case c :
+       {Case{-0.5, 0.944060876f}, Case{-6.0, 0.501187234f}, Case{-12.5, 0.237137371f},
+        Case{-20.0, 0.1f}, Case{-40.0, 0.01f}, Case{-60.0, 0.001f}}) {
+    EXPECT_FLOAT_EQ(LevelGain(c.db), c.gain) << c.db << " dB";
+  }
+}
+
+// The square wave's flat level (0.44) and the band-limited edge's peak (0.75) at the levels an
+// operator sets: round(x x 10^(dB/20) x 32768), none of them near a half.
+TEST(ToInt16SamplesTest, ALevelScalesEverySample) {
+  struct Case {
+    double db;
+    std::int16_t level;  // of 0.44
+    std::int16_t peak;   // of 0.75
+  };
+  const Case cases[] = {
+      {0.0, 14418, 24576}, {-0.5, 13611, 23201}, {-6.0, 7226, 12317}, {-12.0, 3622, 6173},
+      {-12.5, 3419, 5828}, {-20.0, 1442, 2458},  {-40.0, 144, 246},   {-60.0, 14, 25},
+  };
+  for (const Case& c : cases) {
+    // Enough of each for the vector path and the one-at-a-time tail.
+    std::vector<float> samples;
+    for (int i = 0; i < 11; ++i) {
+      for (const float x : {0.44f, 0.75f, -0.44f, -0.75f}) samples.push_back(x);
+    }
+    std::vector<std::int16_t> pcm(samples.size());
+    ToInt16Samples(samples, pcm, LevelGain(c.db));
+    for (std::size_t i = 0; i < pcm.size(); i += 4) {
+      ASSERT_EQ(pcm[i], c.level) << c.db << " dB, sample " << i;
+      ASSERT_EQ(pcm[i + 1], c.peak) << c.db << " dB, sample " << i;
+      ASSERT_EQ(pcm[i + 2], -c.level) << c.db << " dB, sample " << i;
+      ASSERT_EQ(pcm[i + 3], -c.peak) << c.db << " dB, sample " << i;
+    }
+  }
+  // The rounding comes after the gain: halves go to the even neighbour.
+  std::vector<float> halves(9, 5.0f / 32768.0f);
+  halves.push_back(7.0f / 32768.0f);
+  std::vector<std::int16_t> pcm(halves.size());
+  ToInt16Samples(halves, pcm, 0.5f);
+  EXPECT_EQ(pcm.front(), 2);
+  EXPECT_EQ(pcm.back(), 4);
+}
+
+// With a gain, every float converts as the sample scaled by the gain first (rounded to a float)
+// would at the usual level, in the vector path and one at a time; at 0 dB exactly as without.
+TEST(ToInt16SamplesTest, AGainIsTheSampleScaledFirst) {
+  std::vector<float> samples;
+  for (std::uint32_t i = 0; i < (1u << 20); ++i) samples.push_back(FloatOf(i * 4099u));
+  for (const std::uint32_t bits : {0x7FC00000u, 0x7F800000u, 0xFF800000u, 0x00000001u}) {
+    samples.push_back(FloatOf(bits));
+  }
+  std::vector<std::int16_t> pcm(samples.size());
+  for (const float gain :
+       {LevelGain(-0.1), LevelGain(-12.0), LevelGain(-33.3), LevelGain(-60.0), 0.5f}) {
+    ToInt16Samples(samples, pcm, gain);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_EQ(pcm[i], ToInt16Sample(samples[i] * gain))
+          << "gain " << gain << ", float " << samples[i];
+      ASSERT_EQ(pcm[i], ToInt16Sample(samples[i], gain))
+          << "gain " << gain << ", float " << samples[i];
+    }
+  }
+  std::vector<std::int16_t> usual(samples.size());
+  ToInt16Samples(samples, usual);
+  ToInt16Samples(samples, pcm, LevelGain(0.0));
+  EXPECT_EQ(pcm, usual);
+}
+
 }  // namespace
 }  // namespace foxtone

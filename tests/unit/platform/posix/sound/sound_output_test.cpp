@@ -16,6 +16,7 @@
 
 #include "platform/posix/process/signals.h"
 #include "platform/posix/sound/wav_recorder.h"
+#include "platform/sound/pcm_sample.h"
 #include "platform/sound/synthesis.h"
 #include "support/descriptors.h"
 #include "support/sanitizers.h"
@@ -132,12 +133,14 @@ TEST_F(SoundOutputTest, UncreatableRecordingThrows) {
 }
 
 // The recording holds the whole stream from its first sample, exactly as the synthesis renders
-// the tones that were queued, however long the stream ran before Stop. The later calls wait for
-// the tones before them; each tone is queued at the moment its wait ends, so it follows without a
-// gap however late the calling thread wakes.
-TEST_F(SoundOutputTest, RecordingEqualsTheSynthesisOfTheQueuedTones) {
-  SoundOptions options = Silent();
-  options.recordPath = (dir_ / "rec.wav").string();
+// the tones that were queued, however long the stream ran before Stop, converted at the level
+// `levelDb`. The later calls wait for the tones before them; each tone is queued at the moment
+// its wait ends, so it follows without a gap however late the calling thread wakes.
+void ExpectRecordingEqualsTheSynthesis(const fs::path& dir, double levelDb) {
+  SoundOptions options;
+  options.silent = true;
+  options.recordPath = (dir / "rec.wav").string();
+  options.levelDb = levelDb;
   SoundOutput sound(options);
   std::vector<Tone> queued;
   for (auto [hz, ticks] :
@@ -172,10 +175,24 @@ TEST_F(SoundOutputTest, RecordingEqualsTheSynthesisOfTheQueuedTones) {
     const auto lo = static_cast<unsigned char>(bytes[WavRecorder::kHeaderBytes + 2 * i]);
     const auto hi = static_cast<unsigned char>(bytes[WavRecorder::kHeaderBytes + 2 * i + 1]);
     const auto sample = static_cast<std::int16_t>(lo | hi << 8);
-    ASSERT_EQ(sample, ToInt16Sample(rendered[i])) << "sample " << i;
+    ASSERT_EQ(sample, ToInt16Sample(rendered[i], LevelGain(levelDb))) << "sample " << i;
     if (sample != 0) ++sounding;
   }
   EXPECT_GT(sounding, 1000u);
+}
+
+TEST_F(SoundOutputTest, RecordingEqualsTheSynthesisOfTheQueuedTones) {
+  ExpectRecordingEqualsTheSynthesis(dir_, 0.0);
+}
+
+// The level scales what the device gets in the one conversion, and the recording is made of
+// those samples.
+TEST_F(SoundOutputTest, RecordingAtALevelEqualsTheSynthesisScaled) {
+  for (const double levelDb : {-0.5, -12.5, -60.0}) {
+    SCOPED_TRACE(levelDb);
+    ExpectRecordingEqualsTheSynthesis(dir_, levelDb);
+    fs::remove(dir_ / "rec.wav");
+  }
 }
 
 // Timed by the system clock, the render thread sleeps until the waiting tone is due and wakes a
