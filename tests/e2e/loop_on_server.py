@@ -289,13 +289,14 @@ def check_against_render(workdir, recorded, interval=None):
             "identifications": int(summary.group(2))}
 
 
-def check_against_generator(recorded, interval, dot_ticks=1, margin_seconds=8):
+def check_against_generator(recorded, interval, dot_ticks=1, margin_seconds=8, level_db=0.0):
     """The recorded loop, from its first tone to the last whole second `margin_seconds` before
     the recording's end (ESC, the motif and the menu), equals the synthesis of the generator's
     tones with the identification's calls (a dot unit of `dot_ticks`) after every `interval` of
     them, queued back to back from where the recording's loop begins (a key read late at the
     menu, or a transmitter's lead, starts it after the motif's rests): every tone in the
-    generator's order, none repeated, none left out. Returns the figures."""
+    generator's order, none repeated, none left out; at --level `level_db`. Returns the
+    figures."""
     check(render_tone_binary() is not None,
           "no bench/render_tone beside the foxtone binary to synthesize the generator's tones")
     motif = first_nonzero(recorded)
@@ -323,7 +324,7 @@ def check_against_generator(recorded, interval, dot_ticks=1, margin_seconds=8):
                 period += periods_of_ticks(call[1])
             identifications += 1
     end = first + seconds * RATE
-    expected = offline([(motif_period, MOTIF_CALLS), (loop_period, calls)], end)
+    expected = offline([(motif_period, MOTIF_CALLS), (loop_period, calls)], end, level_db)
     mismatch = first_difference(recorded[first:end], expected[first:end])
     check(mismatch is None, "the recorded loop leaves the generator's sequence %.3f s in" %
           ((mismatch or 0) / RATE))

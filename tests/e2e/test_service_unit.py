@@ -6,8 +6,9 @@ own that stands for the unit's WorkingDirectory. The sound goes to a private Pul
 that the foxtone user reaches, the keying to a `rigctld -m 1 -P RIG`.
 
 Checked: the recording is the generator's tones and identifications (at the speed the
-unattended program picks when no --wpm is given) sample for sample from the loop's first tone,
-placed where the transmitter's lead puts it, and the server heard the recording; the PTT is
+unattended program picks when no --wpm is given) at the --level given, sample for sample from
+the loop's first tone, placed where the transmitter's lead puts it (a --render has no lead, so
+it cannot stand for a keyed stream), and the server heard the recording; the PTT is
 unkeyed through the start-up, keyed from the loop on without a break, and unkeyed after
 SIGTERM, which ends the program with a status the unit counts as a success and its guard with
 it; the log holds the start, every identification with its text and the end, each line with
@@ -32,8 +33,6 @@ import sys
 import threading
 import time
 
-import numpy as np
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import audio_harness  # noqa: E402
 from foxtone_tmux import check, run_tests, wait_for  # noqa: E402
@@ -50,6 +49,8 @@ UNIT_DIRS = ["/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/syste
              "/usr/lib/systemd/system", "/lib/systemd/system"]
 # A loop long enough for two identifications of FOX HUNT every 10 tones at the lawful speed.
 INTERVAL = 10
+# As a fox is set for its transmitter's deviation.
+LEVEL_DB = -12
 # Unattended and without --wpm, the identification is keyed at the fastest setting at or under
 # 20 WPM on the air (PARIS): a dot unit of 3 ticks (settings 7 and 8, 14.3 WPM); 2 ticks keys 21.
 LAWFUL_DOT_TICKS = 3
@@ -378,8 +379,8 @@ def version():
 def test_a_headless_run_as_the_unit_runs_it(workdir):
     rig = Rigctld(free_port())
     try:
-        options = "--record run.wav --rig 2 --rig-port %s --interval %d" % (rig.address,
-                                                                           INTERVAL)
+        options = "--record run.wav --rig 2 --rig-port %s --interval %d --level %d" % (
+            rig.address, INTERVAL, LEVEL_DB)
         unit = Unit(workdir, options)
         check(unit.shipped_options == "", "the package's options file sets %r"
               % unit.shipped_options)
@@ -438,7 +439,8 @@ def test_a_headless_run_as_the_unit_runs_it(workdir):
     recorded = read_wav(os.path.join(unit.state, "run.wav"))
     check(os.stat(os.path.join(unit.state, "run.wav")).st_uid == unit.uid,
           "the recording is not the user's")
-    figures = check_against_generator(recorded, INTERVAL, LAWFUL_DOT_TICKS, margin_seconds=0)
+    figures = check_against_generator(recorded, INTERVAL, LAWFUL_DOT_TICKS, margin_seconds=0,
+                                      level_db=LEVEL_DB)
     check(figures["identifications"] == 2, "the recording holds %d identifications"
           % figures["identifications"])
     check(heard is not None, "the server heard samples the program did not send")
