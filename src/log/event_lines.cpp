@@ -5,14 +5,6 @@
 namespace foxtone {
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86'400'000;
-
-std::int64_t MsOf(const LocalTime& time) {
-  return time.day * kMsPerDay +
-         ((std::int64_t{time.hour} * 60 + time.minute) * 60 + time.second) * 1000 +
-         std::int64_t{time.hundredths} * 10;
-}
-
 // Alike but for their numbers.
 bool SameButNumbers(const std::string& a, const std::string& b) {
   std::size_t i = 0;
@@ -44,7 +36,9 @@ void EventLines::Start(const StartFacts& facts) {
 void EventLines::Change(Notice& notice, const std::string& text, LogPriority priority) {
   const LocalTime now = clock_.Now();
   if (!notice.text.empty()) {
-    Put(LogPriority::Info, now, NoticeEndText(notice.text, MsOf(now) - MsOf(notice.since)));
+    // As long as the lines' times tell.
+    const std::int64_t lastedMs = (StampSecond(now) - StampSecond(notice.since)) * 1000;
+    Put(LogPriority::Info, now, NoticeEndText(notice.text, lastedMs));
   }
   notice.text = text;
   notice.since = now;

@@ -8,6 +8,8 @@
 namespace foxtone {
 namespace {
 
+constexpr std::int64_t kSecondsPerDay = 86400;
+
 struct CivilDate {
   std::int64_t year;
   int month;  // 1..12
@@ -32,12 +34,21 @@ CivilDate CivilFromDays(std::int64_t days) {
 
 }  // namespace
 
+std::int64_t StampSecond(const LocalTime& time) {
+  return time.day * kSecondsPerDay + (std::int64_t{time.hour} * 60 + time.minute) * 60 +
+         time.second + (time.hundredths >= 50 ? 1 : 0);
+}
+
 std::string LogStamp(const LocalTime& time) {
-  const CivilDate date = CivilFromDays(time.day);
+  const std::int64_t seconds = StampSecond(time);
+  const std::int64_t day = FloorDiv(seconds, kSecondsPerDay);
+  const std::int64_t second = seconds - day * kSecondsPerDay;
+  const CivilDate date = CivilFromDays(day);
   char text[48];
   std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d",
-                static_cast<long long>(date.year), date.month, date.day, time.hour, time.minute,
-                time.second);
+                static_cast<long long>(date.year), date.month, date.day,
+                static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+                static_cast<int>(second % 60));
   return text;
 }
 

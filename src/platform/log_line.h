@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/time_of_day.h"
@@ -25,9 +26,11 @@ class LineSink {
   virtual void Put(const LogLine& line) = 0;
 };
 
-// The local date and time of `time`, to the second (the hundredths dropped):
-// "2026-12-26 07:12:03".
+// The local date and time of `time` to the nearest second, as the screen tells times of day
+// (a half second rounds up, carrying into the next day): "2026-12-26 07:12:03".
 std::string LogStamp(const LocalTime& time);
+// The second LogStamp tells, counted from 1970-01-01 00:00:00 local time.
+std::int64_t StampSecond(const LocalTime& time);
 
 // What is written of `line`: its text and a newline, with its priority before it ("<4>") for
 // the journal.
