@@ -200,7 +200,9 @@ TEST(LogWriter, LinesBeyondTheQueueAreDroppedCountedAndTold) {
     EXPECT_TRUE(writer.Flush(kPatience));
   }
   const std::string text = heard->Text().substr(heard->Text().find_first_not_of('#'));
-  std::size_t lines = 0;
+  // The lines that came, in the order they were put; the first ones fill the queue whatever
+  // the thread does, one taken by it while Put goes on makes room for a later one.
+  std::vector<int> came;
   std::size_t told = 0;
   static const std::regex kTold(
       R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d log: (\d+) lines dropped here, this output did not take them)");
@@ -213,13 +215,17 @@ TEST(LogWriter, LinesBeyondTheQueueAreDroppedCountedAndTold) {
     if (std::regex_match(line, match, kTold)) {
       told += std::stoul(match[1]);
     } else {
-      EXPECT_EQ(line, Line(static_cast<int>(lines)).text);
-      ++lines;
+      const int n = std::stoi(line.substr(line.find('"') + 1));
+      EXPECT_EQ(line, Line(n).text);
+      EXPECT_TRUE(came.empty() || n > came.back()) << n << " after " << came.back();
+      came.push_back(n);
     }
     at = end + 1;
   }
-  EXPECT_EQ(lines + told, static_cast<std::size_t>(kLines));
+  EXPECT_EQ(came.size() + told, static_cast<std::size_t>(kLines));
   EXPECT_GT(told, 0u);
+  ASSERT_GE(came.size(), LogWriter::kQueuedLines);
+  EXPECT_EQ(came[LogWriter::kQueuedLines - 1], static_cast<int>(LogWriter::kQueuedLines) - 1);
 }
 
 // A closed pipe raises SIGPIPE on the writing thread, which blocks it: at its default action it
