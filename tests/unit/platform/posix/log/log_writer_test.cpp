@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -57,14 +58,15 @@ struct Pipe {
 class Reader {
  public:
   explicit Reader(int fd, Reader* after = nullptr, std::size_t bytes = std::string::npos)
-      : thread_([this, fd, after, bytes] {
-          if (after != nullptr) after->thread_.join();
+      : done_(finished_.get_future().share()), thread_([this, fd, after, bytes] {
+          if (after != nullptr) after->done_.wait();
           char chunk[4096];
           while (text_.size() < bytes) {
             const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, bytes - text_.size()));
             if (n == 0 || (n < 0 && errno != EINTR)) break;
             if (n > 0) text_.append(chunk, static_cast<std::size_t>(n));
           }
+          finished_.set_value();
         }) {}
   ~Reader() {
     if (thread_.joinable()) thread_.join();
@@ -76,6 +78,8 @@ class Reader {
 
  private:
   std::string text_;
+  std::promise<void> finished_;
+  std::shared_future<void> done_;
   std::thread thread_;
 };
 
