@@ -16,6 +16,7 @@
 #include "onair/keying.h"
 #include "platform/console/headless_console.h"
 #include "platform/sim/memory_files.h"
+#include "platform/sim/sim_console.h"
 #include "platform/sim/sim_tones.h"
 #include "platform/sim/sim_transmitter.h"
 #include "platform/sim/virtual_time_of_day.h"
@@ -287,6 +288,28 @@ TEST(EventLog, WhatKeepsAFoxFromIdentifyingIsAWarning) {
     return line.text.find(" notice-end: Off the air") != std::string::npos ||
            line.text.find(" id: ") != std::string::npos;
   }));
+}
+
+// An identification from the menu's C is on the air too, and told as the loop's are; the menu's
+// end is the operator's.
+TEST(EventLog, TheMenusIdentificationIsTold) {
+  VirtualToneClock clock;
+  SimConsole console{clock};
+  SimTones tones{clock};
+  MemoryFiles files;
+  VirtualTimeOfDay timeOfDay{clock, {7, 0, 0, 0, kHuntDay}};
+  RandomSource random;
+  Lines sink;
+  EventLines lines{timeOfDay, sink};
+  Platform platform{console, tones, files, timeOfDay, random, NoTransmitter(), lines};
+  Program program{{}, platform};
+  files.Write("CW.DAT", "\"FOX\"\r\n");
+  console.TypeKeys({"C", std::string(1, keys::kEscape)});
+  Next next = Next::StartProgram;
+  while (next != Next::End) next = RunOperation(program, next);
+  ASSERT_EQ(sink.put.size(), 1u);
+  EXPECT_EQ(sink.put[0], (LogLine{LogPriority::Info, "2026-12-26 07:00:05 id: \"FOX\""}));
+  EXPECT_EQ(lines.Identifications(), 1);
 }
 
 // The log is told what happens and changes none of it: the same tones, identifications and
