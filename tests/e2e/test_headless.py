@@ -6,8 +6,8 @@ that goes away is told as a warning as it goes and as it comes back, SIGTERM unk
 process by SIGTERM (which systemd counts as a clean stop), the journal stream gets each line's
 priority and the --log file the same lines without it. Held until --start-at and ended with
 status 0 at --stop-at. A crash or kill -9 writes nothing to standard output and leaves the rig
-unkeyed. --no-terminal in a terminal leaves the terminal alone, and --log beside the screen
-leaves the screen alone."""
+unkeyed. --no-terminal in a terminal leaves the terminal alone, --log beside the screen leaves
+the screen alone, and a --log that cannot be kept is refused at once."""
 
 import datetime
 import os
@@ -326,6 +326,34 @@ def test_log_beside_the_screen(workdir, _rig):
                        told[3][3]) is not None, "the end: %r" % lines[3])
 
 
+def test_a_log_that_cannot_be_kept_is_refused(workdir, _rig):
+    """Said at once with exit status 1, before anything is taken; on the journal's stream as an
+    error."""
+    write_message(workdir)
+    cases = [("CW.DAT", "foxtone: cannot log into 'CW.DAT': it is the message file CW.DAT"),
+             ("missing/fox.log",
+              "foxtone: cannot open the log 'missing/fox.log': No such file or directory")]
+    for path, message in cases:
+        for journal in (False, True):
+            read_end, write_end = os.pipe()
+            env = dict(os.environ)
+            env.pop("JOURNAL_STREAM", None)
+            if journal:
+                status = os.fstat(write_end)
+                env["JOURNAL_STREAM"] = "%d:%d" % (status.st_dev, status.st_ino)
+            result = subprocess.run([binary(), "--auto", "--silent", "--log", path], cwd=workdir,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=write_end, env=env,
+                                    timeout=20)
+            os.close(write_end)
+            with os.fdopen(read_end, "rb") as f:
+                said = f.read().decode()
+            expected = ("<3>" if journal else "") + message + "\n"
+            check(result.returncode == 1 and said == expected,
+                  "--log %s: status %d, said %r" % (path, result.returncode, said))
+    with open(os.path.join(workdir, "CW.DAT"), "rb") as f:
+        check(f.read() == MESSAGE, "CW.DAT was touched")
+
+
 def version():
     return subprocess.run([binary(), "--version"], capture_output=True, text=True,
                           check=True).stdout.split()[1]
@@ -355,6 +383,7 @@ def main():
         ("--no-terminal in a terminal leaves it alone; SIGINT ends it",
          test_no_terminal_in_a_terminal_leaves_it_alone),
         ("--log beside the screen", test_log_beside_the_screen),
+        ("a log that cannot be kept is refused", test_a_log_that_cannot_be_kept_is_refused),
     ]
     if missing:
         tests = tests[1:]
