@@ -415,7 +415,10 @@ int main(int argc, char** argv) {
                     .ptt = keyer != nullptr ? options->rig.pttType : "",
                     .pttLine = pttWhat,
                     .recordPath = options->sound.recordPath,
-                    .headless = headless});
+                    .headless = headless,
+                    .levelDb = options->sound.levelGiven
+                                   ? std::optional<double>(options->sound.levelDb)
+                                   : std::nullopt});
       lookAtNotices();
     }
     if (options->tune) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cwid/id_speed.h"
 #include "onair/on_air_options.h"
 #include "platform/console/cp437.h"
 
@@ -109,6 +110,11 @@ std::string StartText(const StartFacts& facts) {
   text += facts.device.empty() ? "; silent" : "; sound device " + LogText(facts.device);
   text += facts.ptt.empty() ? "; no PTT"
                             : "; PTT " + LogText(facts.ptt) + " through " + LogText(facts.pttLine);
+  if (facts.levelDb) {
+    char level[32];
+    std::snprintf(level, sizeof level, "; level %g dB", *facts.levelDb);
+    text += level;
+  }
   if (!facts.recordPath.empty()) text += "; recording " + LogText(facts.recordPath);
   text += facts.headless ? "; no terminal" : "; on the terminal";
   return text;
@@ -119,7 +125,10 @@ std::string TonesBeginText(const ProgramState& state) {
   std::string text = "tones: ";
   if (state.idEnabled >= 1) {
     text += "identification every " + std::to_string(std::abs(int{state.idInterval})) +
-            " tones at speed setting " + std::to_string(state.wpm);
+            " tones at speed setting " + std::to_string(std::abs(int{state.wpm}));
+    char onAirWpm[48];
+    std::snprintf(onAirWpm, sizeof onAirWpm, " (%.1f WPM on the air)", OnAirWpm(state.wpm));
+    text += onAirWpm;
     if (onAir.idMinutes > 0) {
       text += ", " + std::to_string(onAir.idMinutes) + " min apart at most";
     }

@@ -18,6 +18,7 @@ struct StartFacts {
   std::string pttLine;     // the line that keys ("the rig 2 on localhost:4532")
   std::string recordPath;  // "" for no recording
   bool headless = false;
+  std::optional<double> levelDb;  // --level: the stream's level below the usual one
 };
 
 // How the program ended, for the last line.

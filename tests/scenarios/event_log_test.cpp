@@ -87,7 +87,8 @@ struct LoggedHunt {
                  .ptt = "cat",
                  .pttLine = "the rig 2 on localhost:4532",
                  .recordPath = "",
-                 .headless = true});
+                 .headless = true,
+                 .levelDb = std::nullopt});
     Next next = Next::StartProgram;
     while (next != Next::End) next = RunOperation(program, next);
     EndFacts facts;
@@ -199,7 +200,8 @@ TEST(EventLog, AHeadlessRunTellsItsHoldsALostDeviceItsIdentificationsAndItsStop)
             "the rig 2 on localhost:4532; no terminal");
   // After the motif, the loop and at once its hold for the start time.
   EXPECT_EQ(others[1],
-            "2026-12-26 07:00:05 tones: identification every 20 tones at speed setting 20, 1 "
+            "2026-12-26 07:00:05 tones: identification every 20 tones at speed setting 20 (46.2 "
+            "WPM on the air), 1 "
             "min apart at most; start 07:00:30, stop 07:04:00, keyed 1 min at most, then resting "
             "1 min; PTT lead 150 ms, tail 250 ms");
   EXPECT_EQ(others[2], "2026-12-26 07:00:05 notice: Off the air until 07:00:30: start time");

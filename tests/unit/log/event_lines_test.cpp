@@ -133,7 +133,8 @@ TEST_F(Log, TheLoopAndTheEndAreToldWithTheCounts) {
                .ptt = "",
                .pttLine = "",
                .recordPath = "",
-               .headless = true});
+               .headless = true,
+               .levelDb = std::nullopt});
   clock.Set(At(7, 0, 5));
   lines.TonesBegin(state);
   for (int i = 0; i < 7; ++i) lines.Tone();
@@ -153,7 +154,7 @@ TEST_F(Log, TheLoopAndTheEndAreToldWithTheCounts) {
                           "PTT; no terminal"},
                          {kInfo,
                           "2026-12-26 07:00:05 tones: identification every 5 tones at speed "
-                          "setting 20; no schedule"},
+                          "setting 20 (46.2 WPM on the air); no schedule"},
                          {kInfo, "2026-12-26 07:00:05 id: \"FOX\""},
                          {kInfo, "2026-12-26 09:00:00 tones-end: stop time"},
                          {kInfo,

@@ -70,16 +70,19 @@ TEST(StartText, TellsTheSoundTheKeyingTheRecordingAndTheScreen) {
                        .ptt = "",
                        .pttLine = "",
                        .recordPath = "",
-                       .headless = true}),
+                       .headless = true,
+                       .levelDb = std::nullopt}),
             "start: foxtone 1.0.0; silent; no PTT; no terminal");
   EXPECT_EQ(StartText({.version = "1.0.0",
                        .device = "plughw:CARD=Device,DEV=0",
                        .ptt = "cat",
                        .pttLine = "the rig 2 on localhost:4532",
                        .recordPath = "hunt\n.wav",
-                       .headless = false}),
+                       .headless = false,
+                       .levelDb = -12.5}),
             "start: foxtone 1.0.0; sound device plughw:CARD=Device,DEV=0; PTT cat through the "
-            "rig 2 on localhost:4532; recording hunt\xE2\x97\x99.wav; on the terminal");
+            "rig 2 on localhost:4532; level -12.5 dB; recording hunt\xE2\x97\x99.wav; on the "
+            "terminal");
 }
 
 struct TonesCase {
@@ -129,15 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   150,
                   {},
-                  "tones: identification every 150 tones at speed setting 9; no schedule"},
+                  "tones: identification every 150 tones at speed setting 9 (22.6 WPM on the air); "
+                  "no schedule"},
         // The loop counts the interval's magnitude.
         TonesCase{"ANegativeInterval",
                   1,
                   -40,
                   {},
-                  "tones: identification every 40 tones at speed setting 9; no schedule"},
+                  "tones: identification every 40 tones at speed setting 9 (22.6 WPM on the air); "
+                  "no schedule"},
         TonesCase{"OnTime", 1, 150, Scheduled(),
-                  "tones: identification every 150 tones at speed setting 9, 10 min apart at "
+                  "tones: identification every 150 tones at speed setting 9 (22.6 WPM on the air), "
+                  "10 min apart at "
                   "most; start 07:30:00, stop 09:00:05, turn 2 of 5, 60 s each, keyed 10 min at "
                   "most, then resting 2 min"},
         // The time guard asks for nothing while the identification is off.
@@ -145,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "tones: no identification; start 07:30:00, stop 09:00:05, turn 2 of 5, 60 s "
                   "each, keyed 10 min at most, then resting 2 min"},
         TonesCase{"Keyed", 1, 5, Keyed(),
-                  "tones: identification every 5 tones at speed setting 9; no schedule; PTT "
+                  "tones: identification every 5 tones at speed setting 9 (22.6 WPM on the air); "
+                  "no schedule; PTT "
                   "lead 300 ms, tail 0 ms"}),
     [](const testing::TestParamInfo<TonesCase>& param) { return param.param.name; });
 
