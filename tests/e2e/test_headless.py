@@ -190,8 +190,9 @@ def test_unattended_on_the_sound_server(workdir, rig):
     start = told[0][3]
     check(start == "foxtone %s; sound device default; PTT cat through the rig 2 on %s; recording "
           "run.wav; no terminal" % (version(), rig.address), "the start: %r" % start)
-    check(told[1][3] == "identification every 5 tones at speed setting 20 (46.2 WPM on the air); no schedule; PTT lead "
-          "150 ms, tail 250 ms", "the loop: %r" % told[1][3])
+    check(told[1][3] == "identification every 5 tones at speed setting 20 (46.2 WPM on the air), "
+          "10 min apart at most; no schedule; PTT lead 150 ms, tail 250 ms",
+          "the loop: %r" % told[1][3])
     ids = [text for _, _, event, text in told if event == "id"]
     check(len(ids) >= 3 and all(text == '"FOX HUNT "' for text in ids), "ids: %s" % ids)
     notices = [(priority, event, text) for priority, _, event, text in told
