@@ -1,4 +1,6 @@
 // foxtone: the command line, the real platform and the program loop, wired together.
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,9 +20,13 @@
 #include "cli/command_line.h"
 #include "cli/option_table.h"
 #include "cwid/unattended_id.h"
+#include "log/event_lines.h"
+#include "log/keyed_tally.h"
+#include "platform/console/headless_console.h"
 #include "platform/posix/files/posix_files.h"
 #include "platform/posix/keying/hamlib_ptt.h"
 #include "platform/posix/keying/ptt_transmitter.h"
+#include "platform/posix/log/log_writer.h"
 #include "platform/posix/process/guard.h"
 #include "platform/posix/process/instance_lock.h"
 #include "platform/posix/process/signals.h"
@@ -31,6 +37,7 @@
 #include "platform/posix/time/system_time_of_day.h"
 #include "platform/random_source.h"
 #include "platform/sound/synthesis.h"
+#include "platform/sound/tone_queue.h"
 #include "render/render_front_end.h"
 #include "shell/run_program.h"
 #include "tones/tuning_tone.h"
@@ -50,11 +57,40 @@ constexpr std::chrono::milliseconds kPausePatience{2000};
 // a serial rig that probes its settings in a few.
 constexpr std::chrono::milliseconds kRigOpenPatience{5000};
 
+// How long the end gives the log's outputs to take its last lines.
+constexpr std::chrono::milliseconds kLogPatience{1000};
+
+// Says `text` on standard error, each line an error for the journal when it reads standard
+// error (under systemd).
+void SayError(const std::string& text) {
+  static const bool journal = foxtone::IsJournalStream(STDERR_FILENO);
+  std::string said;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    if (journal) said += "<3>";
+    said.append(text, at, next - at);
+    at = next;
+  }
+  if (said.empty() || said.back() != '\n') said += '\n';
+  std::fputs(said.c_str(), stderr);
+}
+
 // A step of the start failed: nothing of the program is left for the guard to undo.
 int StartFailed(const std::string& why) {
   foxtone::EndedCleanly();
-  std::fprintf(stderr, "foxtone: %s\n", why.c_str());
+  SayError("foxtone: " + why);
   return kStartFailed;
+}
+
+// "SIGTERM", or the signal's number where it has no name.
+std::string SignalName(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+    return signal == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  }
+  const char* name = sigabbrev_np(signal);
+  return name != nullptr ? std::string("SIG") + name : std::to_string(signal);
 }
 
 // Standard output took everything written to it (it may be a full disk or a closed pipe).
@@ -133,7 +169,7 @@ int main(int argc, char** argv) {
   const std::variant<foxtone::CommandLine, foxtone::UsageError> parsed =
       foxtone::ParseCommandLine(argc, argv);
   if (const auto* error = std::get_if<foxtone::UsageError>(&parsed)) {
-    std::fprintf(stderr, "foxtone: %s\nTry 'foxtone --help'.\n", error->what.c_str());
+    SayError("foxtone: " + error->what + "\nTry 'foxtone --help'.");
     return kUsageError;
   }
   const foxtone::CommandLine* const options = &std::get<foxtone::CommandLine>(parsed);
@@ -148,20 +184,27 @@ int main(int argc, char** argv) {
   if (!options->render.path.empty()) return Render(options->render);
   if (options->listDevices) return FinishOutput(foxtone::ListDevices(stdout), "the device list");
   if (!options->sound.recordPath.empty() && foxtone::IsMessageFile(options->sound.recordPath)) {
-    std::fprintf(stderr, "foxtone: cannot record into '%s': it is the message file CW.DAT\n",
-                 options->sound.recordPath.c_str());
+    SayError("foxtone: cannot record into '" + options->sound.recordPath +
+             "': it is the message file CW.DAT");
     return kStartFailed;
   }
   // A fox that runs itself is on the air with no one to read row 25: it must identify.
   if (foxtone::PosixFiles files(".");
       const auto refusal = foxtone::UnattendedIdRefusal(options->start, files)) {
-    std::fprintf(stderr, "foxtone: %s\n", refusal->c_str());
+    SayError("foxtone: " + *refusal);
     return kStartFailed;
   }
-  if (!foxtone::StandardInputIsTerminal()) {
-    std::fputs("foxtone: cannot start: standard input is not a terminal\n", stderr);
-    if (!options->start.autoStart)
-      std::fputs("foxtone: --auto runs the tones without one\n", stderr);
+  if (!options->logPath.empty() && foxtone::IsMessageFile(options->logPath)) {
+    SayError("foxtone: cannot log into '" + options->logPath + "': it is the message file CW.DAT");
+    return kStartFailed;
+  }
+  // Unattended: the same program with no screen and no keys, told in log lines on standard
+  // output. A terminal on standard input is then left alone.
+  const bool headless =
+      options->start.autoStart && (options->start.headless || !foxtone::StandardInputIsTerminal());
+  if (!headless && !foxtone::StandardInputIsTerminal()) {
+    SayError("foxtone: cannot start: standard input is not a terminal");
+    if (!options->start.autoStart) SayError("foxtone: --auto runs the tones without one");
     return kStartFailed;
   }
   const foxtone::RigOptions rig{options->rig.model, options->rig.port, options->rig.pttType,
@@ -175,6 +218,16 @@ int main(int argc, char** argv) {
   soundOptions.levelDb = options->sound.levelDb;
 
   std::setlocale(LC_ALL, "");
+  // The log file first: one that cannot be kept is said before anything is taken.
+  int logFd = -1;
+  if (!options->logPath.empty()) {
+    try {
+      logFd = foxtone::OpenLogFile(options->logPath);
+    } catch (const std::system_error& error) {
+      return StartFailed("cannot open the log '" + options->logPath +
+                         "': " + std::strerror(error.code().value()));
+    }
+  }
   // Every step up to the terminal fails with a line naming it and what went wrong, exit status
   // 1; the only wait among them, the rig's open, is bounded, and a signal ends it at once.
   foxtone::InstanceLock instanceLock(foxtone::LockDirectory());
@@ -228,8 +281,10 @@ int main(int argc, char** argv) {
   // The keying follows what is heard of the stream.
   std::unique_ptr<foxtone::Transmitter> transmitter;
   foxtone::PttTransmitter* keyer = nullptr;
+  std::string pttWhat;
   try {
     if (pttLine) {
+      pttWhat = pttLine->What();
       auto ptt = std::make_unique<foxtone::PttTransmitter>(
           std::move(pttLine), [&sound] { return sound->HeardSample(); });
       keyer = ptt.get();
@@ -247,7 +302,36 @@ int main(int argc, char** argv) {
     // The sound ends and the rig, unkeyed as it opened, closes as they go out of scope.
     return StartFailed(std::string("cannot start the keying: ") + error.what());
   }
-  foxtone::Transmitter& air = *transmitter;
+
+  // The log lines: on standard output without a screen, into --log's file too.
+  foxtone::SystemTimeOfDay clock;
+  std::optional<foxtone::LogWriter> logWriter;
+  std::optional<foxtone::EventLines> lines;
+  std::optional<foxtone::KeyedTally> tally;
+  if (headless || logFd >= 0) {
+    try {
+      logWriter.emplace();
+      if (headless) {
+        logWriter->AddOutput(STDOUT_FILENO, false, foxtone::IsJournalStream(STDOUT_FILENO));
+      }
+      if (logFd >= 0) {
+        logWriter->AddOutput(logFd, true, false);
+        logFd = -1;
+      }
+    } catch (const std::system_error& error) {
+      return StartFailed(std::string("cannot start the log: ") + error.what());
+    }
+    lines.emplace(clock, *logWriter);
+    tally.emplace(*transmitter);
+  }
+  foxtone::Transmitter& air = tally ? static_cast<foxtone::Transmitter&>(*tally) : *transmitter;
+  foxtone::EventLog& log = lines ? static_cast<foxtone::EventLog&>(*lines) : foxtone::NoEventLog();
+  // Row 25's notices of the sound and the PTT line, as they begin and end.
+  const auto lookAtNotices = [&lines, &sound, keyer] {
+    if (!lines) return;
+    lines->Look(foxtone::NoticeSource::Sound, sound->Notice());
+    lines->Look(foxtone::NoticeSource::Ptt, keyer != nullptr ? keyer->LineNotice() : "");
+  };
 
   // Every way out, in one order. The terminal outlives the stack of the program, so that a
   // signal or an error gives it back only after the transmitter and the sound. The bound
@@ -255,8 +339,10 @@ int main(int argc, char** argv) {
   // two devices) and the recording its last writes, with room to spare.
   constexpr std::chrono::milliseconds kTeardownBound = kShutdownPatience + std::chrono::seconds(5);
   std::optional<foxtone::Terminal> terminal;
-  foxtone::Teardown teardown({.unkey = [keyer]() -> std::string {
+  std::int64_t heardAtUnkey = 0;
+  foxtone::Teardown teardown({.unkey = [keyer, &sound, &heardAtUnkey]() -> std::string {
                                 if (keyer == nullptr) return "";
+                                heardAtUnkey = foxtone::PeriodOfSample(sound->HeardSample());
                                 foxtone::SetOuterStopHooks({}, {});
                                 if (keyer->Shutdown(kShutdownPatience)) return "";
                                 return keyer->UnkeyFailure();
@@ -267,25 +353,74 @@ int main(int argc, char** argv) {
                                     sound->SetWaitWatch(-1, nullptr);
                                     sound->Stop();
                                   },
-                              .giveBackTerminal = [&terminal] { terminal.reset(); }},
+                              .giveBackTerminal = [&terminal] { terminal.reset(); },
+                              .report =
+                                  [&](const foxtone::Teardown::Outcome& outcome) {
+                                    if (!lines) return;
+                                    foxtone::EndFacts facts;
+                                    if (outcome.signal != 0) {
+                                      facts.why = foxtone::EndFacts::Why::Signal;
+                                      facts.detail = SignalName(outcome.signal);
+                                    } else if (!outcome.complaint.empty()) {
+                                      facts.why = foxtone::EndFacts::Why::Error;
+                                      facts.detail = outcome.complaint;
+                                    } else {
+                                      // Without a screen only the stop time ends the loop.
+                                      facts.why = headless ? foxtone::EndFacts::Why::StopTime
+                                                           : foxtone::EndFacts::Why::Operator;
+                                    }
+                                    facts.unkeyFailure = outcome.unkeyFailure;
+                                    if (keyer != nullptr) {
+                                      facts.keyedMs =
+                                          foxtone::MsOfPeriods(tally->KeyedPeriods(heardAtUnkey));
+                                    }
+                                    facts.linesDropped = logWriter->Dropped();
+                                    lines->End(facts);
+                                    logWriter->Flush(kLogPatience);
+                                  }},
                              kTeardownBound);
 
+  std::optional<foxtone::HeadlessConsole> noScreen;
   try {
-    terminal.emplace();
-    sound->SetAboutToWait([&terminal] { terminal->BeforeToneWait(); });
-    sound->SetWaitWatch(foxtone::Terminal::InputFd(),
-                        [&terminal] { terminal->ReadDuringToneWait(); });
-    terminal->SetNoticeSource([&sound, &air] {
-      std::string notice = sound->Notice();
-      return notice.empty() ? air.Notice() : notice;
-    });
+    foxtone::Console* console = nullptr;
+    if (headless) {
+      // Nothing drawn, nothing read: the loop's polls serve the signals and watch the notices.
+      noScreen.emplace([&lookAtNotices] {
+        foxtone::ServePendingSignals();
+        lookAtNotices();
+      });
+      console = &*noScreen;
+    } else {
+      terminal.emplace();
+      sound->SetAboutToWait([&terminal] { terminal->BeforeToneWait(); });
+      sound->SetWaitWatch(foxtone::Terminal::InputFd(),
+                          [&terminal] { terminal->ReadDuringToneWait(); });
+      terminal->SetNoticeSource([&sound, &air, &lookAtNotices] {
+        lookAtNotices();
+        std::string notice = sound->Notice();
+        return notice.empty() ? air.Notice() : notice;
+      });
+      console = &*terminal;
+    }
     foxtone::PosixFiles files(".");
-    foxtone::SystemTimeOfDay clock;
     foxtone::RandomSource random;
-    foxtone::Platform platform{*terminal, *sound, files, clock, random, air};
+    foxtone::Platform platform{*console, *sound, files, clock, random, air, log};
     foxtone::Program program{{}, platform};
     program.state.onAir.settings = options->onAir;
     program.state.start = options->start;
+    program.state.start.headless = headless;
+    if (lines) {
+      lines->Start({.version = FOXTONE_VERSION,
+                    .device = options->sound.silent ? "" : options->sound.device,
+                    .ptt = keyer != nullptr ? options->rig.pttType : "",
+                    .pttLine = pttWhat,
+                    .recordPath = options->sound.recordPath,
+                    .headless = headless,
+                    .levelDb = options->sound.levelGiven
+                                   ? std::optional<double>(options->sound.levelDb)
+                                   : std::nullopt});
+      lookAtNotices();
+    }
     if (options->tune) {
       foxtone::PlayTuningTone(program, options->sound.levelDb);
     } else {

@@ -2,7 +2,9 @@
 # Installs the Debian packages that foxtone needs and that are missing.
 #   tools/install-packages.sh build   what building and running need
 #   tools/install-packages.sh test    that, and what the tests, sanitizers and checks need, and
-#                                     tools/make-pictures (tmux, sox)
+#                                     tools/make-pictures (tmux, sox); systemd and udev for
+#                                     systemd-analyze and udevadm on the package's service files
+#                                     (neither needs to run)
 #   tools/install-packages.sh arm64   what building needs, and what the arm64 cross build
 #                                     (cmake --preset arm64), its tests under qemu and its
 #                                     package need: the cross compiler, the arm64 libraries
@@ -18,7 +20,7 @@ build_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev libsndfi
 test_packages=(clang-14 libclang-rt-14-dev clang-format-14 tmux python3 python3-numpy faketime
                pulseaudio pulseaudio-utils libasound2-plugins alsa-utils sox stress-ng
                groff-base man-db dpkg-dev file
-               libhamlib-utils)
+               libhamlib-utils systemd udev)
 
 # pkgconf:arm64 gives aarch64-linux-gnu-pkg-config, which reads the arm64 libraries' .pc files.
 # libasound2-plugins:arm64 is left out (it brings some 90 packages of codecs): an arm64 program

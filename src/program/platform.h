@@ -6,6 +6,7 @@
 #include "platform/sound/tone_output.h"
 #include "platform/time_of_day.h"
 #include "platform/transmitter.h"
+#include "program/event_log.h"
 
 namespace foxtone {
 
@@ -19,6 +20,8 @@ struct Platform {
   RandomSource& random;
   // Keyed only when the command line names a way to key it.
   Transmitter& transmitter = NoTransmitter();
+  // Told of the run only when a log is kept (--log, or no terminal).
+  EventLog& log = NoEventLog();
 };
 
 }  // namespace foxtone

@@ -17,8 +17,13 @@ Next RunOperation(Program& program, Next operation) {
       return ShowMenu(program);
     case Next::EditMessage:
       return EditMessage(program);
-    case Next::SendId:
-      return SendId(program);
+    case Next::SendId: {
+      // From the menu (C) or after the editor: on the air as much as the loop's, and told so.
+      program.platform.log.IdBegins();
+      const Next next = SendId(program);
+      program.platform.log.IdSent(program.state.idMessage);
+      return next;
+    }
     case Next::SetIdTiming:
       return SetIdTiming(program);
     case Next::RunTones:

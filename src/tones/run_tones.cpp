@@ -1,6 +1,7 @@
 #include "tones/run_tones.h"
 
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <string>
 
@@ -17,7 +18,9 @@ bool StopsTheTones(const std::string& keyText) {
 Next SendLoggedId(Program& program) {
   TextScreen& screen = program.platform.console.Screen();
   screen.PrintText(TimeOfDayText(program.platform.timeOfDay), Ending::NextZone);
+  program.platform.log.IdBegins();
   const Next after = SendId(program);
+  program.platform.log.IdSent(program.state.idMessage);
   if (after == Next::RunTones) screen.PrintText("", Ending::LineEnd);
   return after;
 }
@@ -29,6 +32,26 @@ namespace {
 Next AfterTheLoop(const Program& program) {
   return program.state.start.headless ? Next::End : Next::StartProgram;
 }
+
+// The loop in the log: its settings as it begins, why it ends as it ends, except on the way out
+// by a signal or an error, which the program's end tells.
+class LoopInLog {
+ public:
+  explicit LoopInLog(Program& program)
+      : program_(program), exceptions_(std::uncaught_exceptions()) {
+    program.platform.log.TonesBegin(program.state);
+  }
+  ~LoopInLog() {
+    if (std::uncaught_exceptions() > exceptions_) return;
+    program_.platform.log.TonesEnd(StopsTheTones(program_.state.keyText));
+  }
+  LoopInLog(const LoopInLog&) = delete;
+  LoopInLog& operator=(const LoopInLog&) = delete;
+
+ private:
+  Program& program_;
+  int exceptions_;
+};
 
 }  // namespace
 
@@ -42,6 +65,7 @@ Next RunTones(Program& program) {
   state.tonesRunning = 1;
   state.keyText.clear();
   screen.ClearScreen();
+  const LoopInLog inLog(program);
   // Keying and schedules, from the command line: nothing unless asked for.
   ToneLoopOnAir onAir(program);
   if (!onAir.Enter()) return AfterTheLoop(program);
@@ -64,6 +88,7 @@ Next RunTones(Program& program) {
     // before it ends.
     PlayValidTone(platform.tones, static_cast<std::int16_t>(pitch.toneHz),
                   static_cast<float>(length.toneTicks));
+    platform.log.Tone();
     state.keyText = platform.console.PollKey();
 
     ++state.toneCounter;

@@ -43,6 +43,12 @@ ToneLoopOnAir::ToneLoopOnAir(Program& program)
       air_(program.state.onAir.state),
       schedules_(settings_.Schedules()) {}
 
+// Row 25 and the log alike.
+void ToneLoopOnAir::TellOffAir(const std::string& notice, LogPriority priority) {
+  program_.platform.transmitter.SetOffAirNotice(notice);
+  program_.platform.log.OffAir(notice, priority);
+}
+
 // Right after a PlayTone has returned, its tone starts within a period: the stream's present.
 // A step of the clock moves the loop's entry with it, and the start and stop times are found
 // again from there: the loop goes on as if it had been entered at the clock's new reading.
@@ -78,7 +84,7 @@ void ToneLoopOnAir::TellIdText(const std::string& message) {
   const std::string notice = program_.state.idEnabled >= 1 ? EmptyIdNotice(message) : "";
   if (notice == idNotice_) return;
   idNotice_ = notice;
-  program_.platform.transmitter.SetOffAirNotice(idNotice_);
+  TellOffAir(idNotice_, LogPriority::Warning);
 }
 
 // After each identification, the text it keyed (loaded by it, when it found none in memory).
@@ -148,7 +154,7 @@ bool ToneLoopOnAir::Enter() {
 // stopped the loop.
 bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::string& notice) {
   Platform& platform = program_.platform;
-  platform.transmitter.SetOffAirNotice(notice);
+  TellOffAir(notice, untilWall ? LogPriority::Info : LogPriority::Warning);
   stepped_ = false;
   while (!(untilWall && stepped_)) {
     const std::int64_t queuedUntil = platform.tones.LastTone().EndPeriod();
@@ -161,12 +167,12 @@ bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::strin
     QueueSilence(program_, rest);
     program_.state.keyText = platform.console.PollKey();
     if (StopsTheTones(program_.state.keyText)) {
-      platform.transmitter.SetOffAirNotice("");
+      TellOffAir("", LogPriority::Info);
       return false;
     }
     Look();
   }
-  platform.transmitter.SetOffAirNotice(idNotice_);
+  TellOffAir(idNotice_, LogPriority::Warning);
   return true;
 }
 
@@ -272,7 +278,7 @@ bool ToneLoopOnAir::IdOnTheAir() {
 
 void ToneLoopOnAir::Leave() {
   EndKeyed(program_);
-  program_.platform.transmitter.SetOffAirNotice("");
+  TellOffAir("", LogPriority::Info);
 }
 
 }  // namespace foxtone

@@ -53,6 +53,7 @@ class ToneLoopOnAir {
   void LoadForLength();
   void TellIdText(const std::string& message);
   void TellIdTextAfterId();
+  void TellOffAir(const std::string& notice, LogPriority priority);
 
   Program& program_;
   const OnAirSettings& settings_;

@@ -27,9 +27,12 @@ def tools_missing():
 
 
 class PrivatePulse:
-    """Context manager: a running daemon; `env` is the environment its clients need."""
+    """Context manager: a running daemon; `env` is the environment its clients need. A `shared`
+    one takes clients of every user: its socket is in a directory anyone may enter, and it asks
+    them for no cookie."""
 
-    def __init__(self):
+    def __init__(self, shared=False):
+        self.shared = shared
         self.dir = None
         self.env = None
         self.daemon = None
@@ -44,11 +47,18 @@ class PrivatePulse:
         os.makedirs(home)
         os.makedirs(xdg, mode=0o700)
         os.chmod(xdg, 0o700)
+        self.socket_path = os.path.join(xdg, "pulse", "native")
+        if self.shared:
+            os.chmod(self.dir, 0o711)
+            shared = os.path.join(self.dir, "shared")
+            os.mkdir(shared)
+            os.chmod(shared, 0o755)
+            self.socket_path = os.path.join(shared, "native")
         # The clients are told the daemon's address: one inherited (from a desktop session, or
         # private_home's where none listens) would lead them elsewhere.
         self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_RUNTIME_DIR=xdg, PULSE_RUNTIME_PATH=os.path.join(xdg, "pulse"),
-                        PULSE_SERVER="unix:" + os.path.join(xdg, "pulse", "native"))
+                        PULSE_SERVER="unix:" + self.socket_path)
         self._log = open(os.path.join(self.dir, "pulseaudio.log"), "wb")
         try:
             self.start_daemon()
@@ -64,10 +74,13 @@ class PrivatePulse:
 
     def start_daemon(self):
         """Starts the daemon (again, after stop_daemon) and waits until it answers."""
+        native = "module-native-protocol-unix"
+        if self.shared:
+            native += " socket=%s auth-anonymous=1" % self.socket_path
         self.daemon = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "--system=no", "--log-target=stderr",
-             "-L", "module-native-protocol-unix",
+             "-L", native,
              "-L", "module-null-sink sink_name=null rate=48000 channels=1 format=float32le"],
             env={name: value for name, value in self.env.items() if name != "PULSE_SERVER"},
             stdout=self._log, stderr=subprocess.STDOUT)

@@ -289,12 +289,14 @@ def check_against_render(workdir, recorded, interval=None):
             "identifications": int(summary.group(2))}
 
 
-def check_against_generator(recorded, interval):
-    """The recorded loop, from its first tone to the last whole second before ESC, equals the
-    synthesis of the generator's tones with the identification's calls after every `interval`
-    of them, queued back to back from where the recording's loop begins (a key read late at
-    the menu starts it after the motif's rests): every tone in the generator's order, none
-    repeated, none left out. Returns the figures."""
+def check_against_generator(recorded, interval, dot_ticks=1, margin_seconds=8, level_db=0.0):
+    """The recorded loop, from its first tone to the last whole second `margin_seconds` before
+    the recording's end (ESC, the motif and the menu), equals the synthesis of the generator's
+    tones with the identification's calls (a dot unit of `dot_ticks`) after every `interval` of
+    them, queued back to back from where the recording's loop begins (a key read late at the
+    menu, or a transmitter's lead, starts it after the motif's rests): every tone in the
+    generator's order, none repeated, none left out; at --level `level_db`. Returns the
+    figures."""
     check(render_tone_binary() is not None,
           "no bench/render_tone beside the foxtone binary to synthesize the generator's tones")
     motif = first_nonzero(recorded)
@@ -306,7 +308,7 @@ def check_against_generator(recorded, interval):
     first = sample_of_period(loop_period)
     # ESC takes effect as the next tone starts (at most 20 ticks), then come the motif's 91
     # ticks and the menu: 8 s leaves all of that out.
-    seconds = (recorded.size - first) // RATE - 8
+    seconds = (recorded.size - first) // RATE - margin_seconds
     check(seconds > 0, "the recording holds no loop")
     generator = Generator()
     calls, tones, identifications = [], 0, 0
@@ -317,12 +319,12 @@ def check_against_generator(recorded, interval):
         period += periods_of_ticks(call[1])
         tones += 1
         if tones % interval == 0:
-            for call in keyed(MESSAGE_TEXT):
+            for call in keyed(MESSAGE_TEXT, dot_ticks):
                 calls.append(call)
                 period += periods_of_ticks(call[1])
             identifications += 1
     end = first + seconds * RATE
-    expected = offline([(motif_period, MOTIF_CALLS), (loop_period, calls)], end)
+    expected = offline([(motif_period, MOTIF_CALLS), (loop_period, calls)], end, level_db)
     mismatch = first_difference(recorded[first:end], expected[first:end])
     check(mismatch is None, "the recorded loop leaves the generator's sequence %.3f s in" %
           ((mismatch or 0) / RATE))

@@ -7,6 +7,7 @@ import os
 import pty
 import resource
 import select
+import signal
 import subprocess
 import sys
 import termios
@@ -233,11 +234,17 @@ def test_auto_without_an_identification_is_refused(workdir):
     check(os.listdir(workdir) == ["CW.DAT"], "left %s" % os.listdir(workdir))
     with open(cw_dat, "rb") as f:
         check(f.read() == b'" "\r\n', "CW.DAT was changed")
-    # A fox that needs none goes on to the next check, as does a start with an identification.
-    result = run(["--auto", "--no-id", "--silent"], workdir)
-    check(result.returncode == 1 and
-          result.stderr == b"foxtone: cannot start: standard input is not a terminal\n",
-          "--no-id: status %d, stderr %r" % (result.returncode, result.stderr))
+    # A fox that needs none starts: without a terminal, with no screen, until SIGTERM.
+    process = subprocess.Popen([binary(), "--auto", "--no-id", "--silent"], cwd=workdir,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    first = process.stdout.readline()
+    process.send_signal(signal.SIGTERM)
+    rest, stderr = process.communicate(timeout=20)
+    check(b" start: foxtone " in first and b"; no terminal" in first,
+          "--no-id: the first line was %r" % first)
+    check(process.returncode == -signal.SIGTERM and b" end: signal SIGTERM" in rest,
+          "--no-id: status %d, output %r, stderr %r" % (process.returncode, rest, stderr))
     result = run(["--interval", "40", "--silent"], workdir)
     check(result.returncode == 1 and result.stderr == NOT_A_TERMINAL,
           "--interval: status %d, stderr %r" % (result.returncode, result.stderr))

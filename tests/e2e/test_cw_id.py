@@ -2,6 +2,7 @@
 column 1, the menu comes back, and the recording holds the five-tick rest and the Morse of the
 message at 1200.38 Hz with every element where the tick rules put it, to the sample."""
 
+import math
 import os
 import subprocess
 import sys
@@ -109,13 +110,20 @@ def check_identification(samples, tones, name):
 
 
 def render_tone_binary():
+    """bench/render_tone beside the foxtone binary, or the one FOXTONE_RENDER_TONE names (for an
+    installed binary); None when there is none."""
+    explicit = os.environ.get("FOXTONE_RENDER_TONE")
+    if explicit:
+        return explicit if os.access(explicit, os.X_OK) else None
     candidate = os.path.join(os.path.dirname(os.environ["FOXTONE_BINARY"]), "bench",
                              "render_tone")
     return candidate if os.path.exists(candidate) else None
 
 
-def offline(groups, length):
-    """The synthesis of (start period, calls) groups, as 16-bit samples, `length` of them."""
+def offline(groups, length, level_db=0.0):
+    """The synthesis of (start period, calls) groups, as 16-bit samples, `length` of them; at
+    `level_db` as --level converts them: each float sample times the gain 10^(dB/20) rounded to
+    a float, times 32768, in one float multiply, rounded halves to even and clamped."""
     args = []
     for start, calls in groups:
         args.append("@%d" % start)
@@ -123,7 +131,8 @@ def offline(groups, length):
     raw = subprocess.run([render_tone_binary(), *args], capture_output=True, check=True,
                          timeout=60).stdout
     wave = np.frombuffer(raw, dtype=np.float32)
-    pcm = np.clip(np.rint(wave.astype(np.float64) * 32768), -32768, 32767).astype(np.int16)
+    scale = np.float32(np.float32(math.pow(10.0, level_db / 20.0)) * np.float32(32768))
+    pcm = np.clip(np.rint((wave * scale).astype(np.float64)), -32768, 32767).astype(np.int16)
     out = np.zeros(length, dtype=np.int16)
     n = min(length, pcm.size)
     out[:n] = pcm[:n]

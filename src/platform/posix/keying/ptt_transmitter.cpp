@@ -217,6 +217,13 @@ void PttTransmitter::SetOffAirNotice(std::string text) {
 }
 
 std::string PttTransmitter::Notice() const {
+  std::string notice = LineNotice();
+  if (!notice.empty()) return notice;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->offAir;
+}
+
+std::string PttTransmitter::LineNotice() const {
   std::lock_guard lock(shared_->mutex);
   if (shared_->callSince) {
     // Told long before the library gives up on the call.
@@ -227,7 +234,7 @@ std::string PttTransmitter::Notice() const {
              " s: " + shared_->what;
     }
   }
-  return shared_->failure.empty() ? shared_->offAir : shared_->failure;
+  return shared_->failure;
 }
 
 void PttTransmitter::Pause(std::chrono::milliseconds patience) {

@@ -42,6 +42,9 @@ class PttTransmitter : public Transmitter {
   void UnkeyAt(std::int64_t period) override;
   void SetOffAirNotice(std::string text) override;
   std::string Notice() const override;
+  // What the line could not do ("PTT lost, retrying: REASON", "PTT not answering for N s:
+  // WHAT"), "" while it does what it is asked: Notice() without the off-air notice.
+  std::string LineNotice() const;
 
   // Unkeys now and keeps the transmitter unkeyed until Resume (the process is about to be
   // stopped). Waits up to `patience` for the line to have done it.

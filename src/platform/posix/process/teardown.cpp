@@ -14,7 +14,7 @@ Teardown::Teardown(Steps steps, std::chrono::milliseconds bound) : steps_(std::m
   SetTeardownBound(bound);
 }
 
-bool Teardown::Run(int failedStatus) {
+bool Teardown::Run(int failedStatus, Outcome outcome) {
   if (ran_) return unkeyFailure_.empty();
   ran_ = true;
   // The transmitter first: nothing after it may keep it on the air, and the sound it follows
@@ -23,6 +23,10 @@ bool Teardown::Run(int failedStatus) {
   if (!unkeyFailure_.empty()) BeginTeardown(failedStatus);
   if (steps_.endSound) steps_.endSound();
   if (steps_.giveBackTerminal) steps_.giveBackTerminal();
+  if (steps_.report) {
+    outcome.unkeyFailure = unkeyFailure_;
+    steps_.report(outcome);
+  }
   return unkeyFailure_.empty();
 }
 
@@ -37,7 +41,9 @@ void Teardown::SayUnkeyFailure() const {
 
 int Teardown::End(int status, const std::string& complaint) {
   BeginTeardown(status);
-  const bool unkeyed = Run(kUnkeyFailedStatus);
+  const bool unkeyed =
+      Run(kUnkeyFailedStatus,
+          {.signal = 0, .status = status, .complaint = complaint, .unkeyFailure = {}});
   if (!complaint.empty()) std::fprintf(stderr, "foxtone: %s\n", complaint.c_str());
   if (!unkeyed) {
     SayUnkeyFailure();
@@ -51,7 +57,8 @@ int Teardown::End(int status, const std::string& complaint) {
 
 void Teardown::EndBySignal(int signal) {
   BeginTeardown(128 + signal);
-  if (Run(128 + signal)) {
+  if (Run(128 + signal,
+          {.signal = signal, .status = 128 + signal, .complaint = {}, .unkeyFailure = {}})) {
     EndedCleanly();
   } else {
     SayUnkeyFailure();

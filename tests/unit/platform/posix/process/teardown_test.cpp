@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <ostream>
+#include <string>
 
 #include "platform/posix/process/signals.h"
 #include "support/emulator.h"
@@ -57,7 +58,15 @@ constexpr const char* kRigHangs = "cannot unkey the rig 2: it does not answer";
                              for (;;) pause();
                            }
                          },
-                     .giveBackTerminal = [] { Say("terminal,"); }},
+                     .giveBackTerminal = [] { Say("terminal,"); },
+                     .report =
+                         [](const Teardown::Outcome& outcome) {
+                           const std::string said = "report " + std::to_string(outcome.signal) +
+                                                    "/" + std::to_string(outcome.status) + "/" +
+                                                    outcome.complaint + "/" + outcome.unkeyFailure +
+                                                    ",";
+                           Say(said.c_str());
+                         }},
                     c.soundHangs ? kShortBound : kLongBound);
   if (c.signal != 0) {
     // As in the program: the signal is served at a wait point deep down, and the way out
@@ -97,31 +106,33 @@ TEST_P(WayOut, UnkeysThenEndsTheSoundThenGivesBackTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WayOut,
     testing::Values(
-        WayOutCase{"TheProgramsEnd", 0, 0, "", false, 0, false, "^unkey,sound,terminal,returned,$",
-                   0, 0},
+        WayOutCase{"TheProgramsEnd", 0, 0, "", false, 0, false,
+                   "^unkey,sound,terminal,report 0/0//,returned,$", 0, 0},
         WayOutCase{"AnError", 0, 1, "boom", false, 0, false,
-                   "^unkey,sound,terminal,foxtone: boom\nreturned,$", 0, 1},
-        WayOutCase{"ASignal", SIGTERM, 0, "", false, 0, false, "^unkey,sound,terminal,$", SIGTERM,
-                   0},
+                   "^unkey,sound,terminal,report 0/1/boom/,foxtone: boom\nreturned,$", 0, 1},
+        WayOutCase{"ASignal", SIGTERM, 0, "", false, 0, false,
+                   "^unkey,sound,terminal,report 15/143//,$", SIGTERM, 0},
         WayOutCase{"ASecondSignalWhileItRuns", SIGHUP, 0, "", false, 1, false,
-                   "^unkey,sound,terminal,$", SIGHUP, 0},
+                   "^unkey,sound,terminal,report 1/129//,$", SIGHUP, 0},
         WayOutCase{"AThirdSignalWhileItRuns", SIGHUP, 0, "", false, 2, false, "^unkey,emergency,$",
                    SIGHUP, 0},
         WayOutCase{"TwoSignalsWhileTheProgramsEndRuns", 0, 0, "", false, 2, false,
-                   "^unkey,sound,terminal,returned,$", 0, 0},
+                   "^unkey,sound,terminal,report 0/0//,returned,$", 0, 0},
         WayOutCase{"ThreeSignalsWhileTheProgramsEndRuns", 0, 0, "", false, 3, false,
                    "^unkey,emergency,$", SIGHUP, 0},
         // A hung rig: the end comes at once, without returning through the library teardown,
         // and says that the transmitter may be on the air.
         WayOutCase{"TheProgramsEndWithARigThatHangs", 0, 0, "", true, 0, false,
-                   "^unkey,sound,terminal,foxtone: cannot unkey the rig 2: it does not answer\n$",
+                   "^unkey,sound,terminal,report 0/0//cannot unkey the rig 2: it does not "
+                   "answer,foxtone: cannot unkey the rig 2: it does not answer\n$",
                    0, kUnkeyFailedStatus},
         WayOutCase{"AnErrorWithARigThatHangs", 0, 1, "boom", true, 0, false,
-                   "^unkey,sound,terminal,foxtone: boom\nfoxtone: cannot unkey the rig 2: it "
-                   "does not answer\n$",
+                   "^unkey,sound,terminal,report 0/1/boom/cannot unkey the rig 2: it does not "
+                   "answer,foxtone: boom\nfoxtone: cannot unkey the rig 2: it does not answer\n$",
                    0, kUnkeyFailedStatus},
         WayOutCase{"ASignalWithARigThatHangs", SIGTERM, 0, "", true, 0, false,
-                   "^unkey,sound,terminal,foxtone: cannot unkey the rig 2: it does not answer\n$",
+                   "^unkey,sound,terminal,report 15/143//cannot unkey the rig 2: it does not "
+                   "answer,foxtone: cannot unkey the rig 2: it does not answer\n$",
                    SIGTERM, 0},
         // The emergency end after an unkey that failed says so by its status too.
         WayOutCase{"TheProgramsEndWithARigAndASoundThatHang", 0, 0, "", true, 0, true,
