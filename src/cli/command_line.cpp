@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "cli/option_table.h"
+#include "cwid/morse_pattern.h"
 #include "onair/on_air_options.h"
+#include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 namespace {
+
+// The pitch a pattern is sized at (the CW tone of every start); its lengths do not depend on it.
+constexpr std::int16_t kPatternSizingHz = 1200;
 
 // getopt_long's value for the table's row `index`: above every short option.
 constexpr int kFirstLongValue = 256;
@@ -75,6 +80,43 @@ std::string NotTaken(std::string_view given, int optionValue) {
   return "unknown option " + Quoted(option);
 }
 
+// A word space at `wpm` (7 dots of 1200 / wpm ms), in whole milliseconds rounded up.
+int WordSpaceMs(int wpm) { return (7 * 1200 + wpm - 1) / wpm; }
+
+// "1.2 s", rounded to tenths.
+std::string SecondsText(std::int64_t periods) {
+  const std::int64_t tenths = (MsOfPeriods(periods) + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// The pattern's options together: the others need --pattern, and the gap is a word space at
+// least (a shorter one runs the repeats together).
+std::optional<std::string> PatternOptionsProblem(const GivenOptions& given) {
+  const PatternSettings& pattern = given.line.onAir.pattern;
+  if (!pattern.On()) {
+    if (given.patternOption.empty()) return std::nullopt;
+    return "option '" + given.patternOption + "' needs '--pattern TEXT'";
+  }
+  if (pattern.gapMilliseconds && *pattern.gapMilliseconds * pattern.wpm < 7 * 1200) {
+    return "option '--pattern-gap' needs at least a word space at " + std::to_string(pattern.wpm) +
+           " WPM (" + std::to_string(WordSpaceMs(pattern.wpm)) + " ms), not '" +
+           std::to_string(*pattern.gapMilliseconds) + "'";
+  }
+  return std::nullopt;
+}
+
+// The loop's longest piece must fit a turn and the time-out: a tone of 20 ticks, or a repeat of
+// the pattern with the gap before it.
+std::optional<std::string> LongestPieceProblem(const OnAirSettings& settings) {
+  const PatternSettings& pattern = settings.pattern;
+  if (!pattern.On()) return OnAirSettingsProblem(settings);
+  const std::int64_t periods =
+      LayOutRepeat(pattern, kPatternSizingHz).periods + RepeatGapPeriods(pattern);
+  return PieceProblem(settings, periods,
+                      "a repeat of " + pattern.text + " at " + std::to_string(pattern.wpm) +
+                          " WPM with the gap before it (" + SecondsText(periods) + ")");
+}
+
 // The checks of options that go together; the keying is decided here.
 std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiven,
                                          const std::string& firstRenderOnly, bool liveGiven,
@@ -110,14 +152,16 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
   if (line.onAir.startSecond && line.onAir.startSecond == line.onAir.stopSecond) {
     return "the options '--start-at' and '--stop-at' name the same time";
   }
+  if (std::optional<std::string> problem = PatternOptionsProblem(given)) return problem;
   line.onAir.keying = rig.pttType != "none";
-  if (std::optional<std::string> problem = OnAirSettingsProblem(line.onAir)) return problem;
+  if (std::optional<std::string> problem = LongestPieceProblem(line.onAir)) return problem;
   if (rendering && onAirGiven) {
     return "--render keys nothing and keeps no time of day: the keying and schedule options do "
            "not go with it";
   }
   // The time guard counts the stream's own time, which a rendering has too.
   line.render.settings.idMinutes = line.onAir.idMinutes;
+  line.render.settings.pattern = line.onAir.pattern;
   return std::nullopt;
 }
 

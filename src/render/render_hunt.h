@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "program/pattern_settings.h"
 
 namespace foxtone {
 
@@ -24,6 +25,8 @@ struct RenderSettings {
   // recording has it where the program got to it; a rendering placed alike equals that
   // recording sample for sample, since tone edges fall on whole samples of that axis.
   std::int64_t motifPeriod = 0;
+  // A fox's Morse pattern in place of the random tones, as the tone loop sends it.
+  PatternSettings pattern;
 };
 
 struct RenderSummary {
@@ -38,6 +41,9 @@ struct RenderSummary {
   // little of the silence before it was not skipped) and past its end included: the work the
   // rendering took.
   std::int64_t synthesizedSamples = 0;
+  // With a pattern: its repeats that begin in the rendering, and its text.
+  std::optional<std::int64_t> repeats = std::nullopt;
+  std::string patternText = {};
 };
 
 // 16-bit samples, in order, a block at a time. May throw to stop the rendering.

@@ -6,6 +6,7 @@
 
 #include "cwid/send_id.h"
 #include "platform/sound/tone_queue.h"
+#include "tones/run_pattern.h"
 #include "tones/tone_draws.h"
 #include "tones/tone_loop_on_air.h"
 
@@ -22,15 +23,9 @@ Next SendLoggedId(Program& program) {
   return after;
 }
 
-namespace {
-
-// Where the program goes when the loop ends by itself (the stop time): the start-up and the
-// menu, or without a screen the end of the program.
 Next AfterTheLoop(const Program& program) {
   return program.state.start.headless ? Next::End : Next::StartProgram;
 }
-
-}  // namespace
 
 Next RunTones(Program& program) {
   ProgramState& state = program.state;
@@ -42,6 +37,8 @@ Next RunTones(Program& program) {
   state.tonesRunning = 1;
   state.keyText.clear();
   screen.ClearScreen();
+  // A fox of radio orienteering sends its pattern instead.
+  if (state.onAir.settings.pattern.On()) return RunPattern(program);
   // Keying and schedules, from the command line: nothing unless asked for.
   ToneLoopOnAir onAir(program);
   if (!onAir.Enter()) return AfterTheLoop(program);

@@ -43,12 +43,14 @@ ToneLoopOnAir::ToneLoopOnAir(Program& program)
       air_(program.state.onAir.state),
       schedules_(settings_.Schedules()) {}
 
-// Right after a PlayTone has returned, its tone starts within a period: the stream's present.
-// A step of the clock moves the loop's entry with it, and the start and stop times are found
-// again from there: the loop goes on as if it had been entered at the clock's new reading.
+// The stream is tied to the time of day where it is heard: the keying follows what is heard, so
+// a turn keyed at the period heard at its start is keyed at its start by the clock, however far
+// ahead of the sound (a sound server's half second) the tones are queued. A step of the clock
+// moves the loop's entry with it, and the start and stop times are found again from there: the
+// loop goes on as if it had been entered at the clock's new reading.
 void ToneLoopOnAir::Look() {
-  const std::int64_t moved = time_.anchor.Set(program_.platform.tones.LastTone().startPeriod,
-                                              program_.platform.timeOfDay.Now());
+  const std::int64_t heard = program_.platform.tones.HeardSample();
+  const std::int64_t moved = time_.anchor.SetAtSample(heard, program_.platform.timeOfDay.Now());
   if (!enteredWall_ || !IsClockStep(moved)) return;
   *enteredWall_ += moved;
   stepped_ = true;
@@ -102,14 +104,27 @@ PiecePlan ToneLoopOnAir::Plan(std::int64_t periods, std::int64_t reservePeriods)
   return PlanPiece(settings_, air_, time_, {start, periods, reservePeriods});
 }
 
+// The final identification follows a piece on the air: the gap goes before it.
 std::int64_t ToneLoopOnAir::FinalIdPeriods() const {
   const ProgramState& state = program_.state;
-  return time_.stopWall && state.idEnabled >= 1 ? IdentificationPeriods(state) : 0;
+  return time_.stopWall && state.idEnabled >= 1 ? IdentificationPeriods(state) + gapPeriods_ : 0;
+}
+
+std::int64_t ToneLoopOnAir::WithGap(std::int64_t periods) const {
+  return follows_ ? periods + gapPeriods_ : periods;
+}
+
+// The piece planned goes on the air now: after the lead of a stretch that begins with it, or
+// after the gap from the piece before.
+void ToneLoopOnAir::GoOn() {
+  if (follows_ && gapPeriods_ > 0) QueueSilence(program_, gapPeriods_);
+  follows_ = true;
 }
 
 bool ToneLoopOnAir::Enter() {
   const ProgramState& state = program_.state;
   toldOfId_ = air_.lastIdStart;
+  follows_ = false;
   if (!schedules_) {
     // The first identification loads the message itself; a look at CW.DAT now tells what it
     // will find, without taking the text into memory before it.
@@ -127,7 +142,8 @@ bool ToneLoopOnAir::Enter() {
   Look();
   LoadForLength();
   TellIdText(state.idMessage);
-  const std::int64_t idPeriods = IdentificationPeriods(state);
+  // With the gap before it, where it follows a piece.
+  const std::int64_t idPeriods = IdentificationPeriods(state) + gapPeriods_;
   if (state.idEnabled >= 1 && !EverFits(settings_, idPeriods)) {
     // A fox that cannot identify inside its turn, or within the time-out, may not go on the air
     // at all: it stays off, silent and unkeyed, and says why until a key stops the loop.
@@ -150,6 +166,7 @@ bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::strin
   Platform& platform = program_.platform;
   platform.transmitter.SetOffAirNotice(notice);
   stepped_ = false;
+  follows_ = false;
   while (!(untilWall && stepped_)) {
     const std::int64_t queuedUntil = platform.tones.LastTone().EndPeriod();
     std::int64_t rest = kHoldRestPeriods;
@@ -173,18 +190,23 @@ bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::strin
 // The plans after a hold are made on the hold's last look at the clock, the one it ended by: a
 // new reading could put the stream a little later and the piece past its turn again.
 bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
+  return BeforePiece(CheckToneRequest(kRestCode, ticks).periods, "tone");
+}
+
+bool ToneLoopOnAir::BeforePiece(std::int64_t length, std::string_view what) {
   TellIdTextAfterId();
   if (!schedules_) {
     BeginKeyed(program_);
+    GoOn();
     return true;
   }
   Look();
-  const std::int64_t length = CheckToneRequest(kRestCode, ticks).periods;
   for (;;) {
-    const PiecePlan plan = Plan(length, FinalIdPeriods());
+    const PiecePlan plan = Plan(WithGap(length), FinalIdPeriods());
     switch (plan.kind) {
       case PiecePlan::Kind::Go:
         BeginKeyed(program_);
+        GoOn();
         lastWasId_ = false;
         return true;
       case PiecePlan::Kind::Stop:
@@ -193,7 +215,7 @@ bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
       case PiecePlan::Kind::NeverFits:
         // Only settings the command line refuses get here.
         EndKeyed(program_);
-        Hold(std::nullopt, NeverFitsNotice(settings_, "tone", length));
+        Hold(std::nullopt, NeverFitsNotice(settings_, what, WithGap(length)));
         return false;
       case PiecePlan::Kind::Hold:
         break;
@@ -216,9 +238,10 @@ bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
 void ToneLoopOnAir::SendFinalId() {
   if (program_.state.idEnabled < 1 || !air_.keyed || lastWasId_) return;
   for (;;) {
-    const PiecePlan plan = Plan(IdentificationPeriods(program_.state), 0);
+    const PiecePlan plan = Plan(WithGap(IdentificationPeriods(program_.state)), 0);
     if (plan.kind == PiecePlan::Kind::Go) {
       BeginKeyed(program_);
+      GoOn();
       [[maybe_unused]] const Next after = SendLoggedId(program_);
       assert(after == Next::RunTones);
       return;
@@ -238,7 +261,10 @@ bool ToneLoopOnAir::IdGuardDue() {
 }
 
 bool ToneLoopOnAir::BeforeId() {
-  if (!schedules_) return true;
+  if (!schedules_) {
+    GoOn();
+    return true;
+  }
   Look();
   LoadForLength();
   return IdOnTheAir();
@@ -246,12 +272,13 @@ bool ToneLoopOnAir::BeforeId() {
 
 // Plans the identification that is due from where the stream stands, holding where it asks.
 bool ToneLoopOnAir::IdOnTheAir() {
-  const std::int64_t periods = IdentificationPeriods(program_.state);
   for (;;) {
+    const std::int64_t periods = WithGap(IdentificationPeriods(program_.state));
     const PiecePlan plan = Plan(periods, 0);
     switch (plan.kind) {
       case PiecePlan::Kind::Go:
         BeginKeyed(program_);
+        GoOn();
         lastWasId_ = true;
         return true;
       case PiecePlan::Kind::Stop:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "onair/piece_planner.h"
 #include "program/program.h"
@@ -33,6 +34,13 @@ class ToneLoopOnAir {
   // the stop time sends a final identification (when the periodic one is on and the last piece
   // was none). False when the loop is to stop.
   bool BeforeTone(std::int16_t ticks);
+  // The same before any piece of `length` periods (`what` names it on row 25 when it never
+  // fits).
+  bool BeforePiece(std::int64_t length, std::string_view what);
+  // Pieces that follow each other on the air are kept `gapPeriods` apart (a silence PlayTone
+  // gives in one call), an identification among them too; one after a hold, or the first, goes
+  // right after the lead. None unless set.
+  void SeparatePieces(std::int64_t gapPeriods) { gapPeriods_ = gapPeriods; }
   // Whether the time guard asks for an identification after the tone just queued.
   bool IdGuardDue();
   // Before an identification that is due: holds where it does not fit. False when the loop is
@@ -53,6 +61,8 @@ class ToneLoopOnAir {
   void LoadForLength();
   void TellIdText(const std::string& message);
   void TellIdTextAfterId();
+  std::int64_t WithGap(std::int64_t periods) const;
+  void GoOn();
 
   Program& program_;
   const OnAirSettings& settings_;
@@ -67,6 +77,8 @@ class ToneLoopOnAir {
   bool stepped_ = false;                   // a look at the clock found it stepped
   std::string idNotice_;                   // row 25 between holds: what the identification lacks
   std::optional<std::int64_t> toldOfId_;   // the identification idNotice_ was worked out after
+  std::int64_t gapPeriods_ = 0;            // between pieces that follow each other
+  bool follows_ = false;                   // the next piece follows one on the air, no hold between
 };
 
 }  // namespace foxtone

@@ -26,6 +26,10 @@ class ToneOutput {
   // zero before the first): right after PlayTone returns, its start is the present within a
   // period, and its end is where the next tone begins.
   virtual Tone LastTone() const = 0;
+  // The stream sample being heard now (at the output's sample rate, kSampleRate). What is queued
+  // is heard later by the output's latency; without a device of its own, as it is queued: the
+  // start of the last tone.
+  virtual std::int64_t HeardSample() const;
 };
 
 // What every PlayTone answers before it waits: a refused length, one too short to play, and
