@@ -19,6 +19,8 @@ namespace {
 // the loop, and a hold's silence never looks like a tone of the loop (whole ticks) in a log or
 // a recording.
 constexpr std::int64_t kHoldRestPeriods = 31;
+// The longest the loop waits at its entry for a device that starts to play.
+constexpr std::int64_t kSoundWaitMs = 3000;
 
 std::int64_t MinutesInPeriods(int minutes) { return PeriodsOfMs(std::int64_t{minutes} * 60000); }
 
@@ -49,7 +51,11 @@ ToneLoopOnAir::ToneLoopOnAir(Program& program)
 // moves the loop's entry with it, and the start and stop times are found again from there: the
 // loop goes on as if it had been entered at the clock's new reading.
 void ToneLoopOnAir::Look() {
-  const std::int64_t heard = program_.platform.tones.HeardSample();
+  const ToneOutput& tones = program_.platform.tones;
+  // Until a device that starts plays, the stream stands where it will be heard from: the last
+  // anchor foresees better.
+  if (time_.anchor.IsSet() && !tones.HeardLive()) return;
+  const std::int64_t heard = tones.HeardSample();
   const std::int64_t moved = time_.anchor.SetAtSample(heard, program_.platform.timeOfDay.Now());
   if (!enteredWall_ || !IsClockStep(moved)) return;
   *enteredWall_ += moved;
@@ -137,8 +143,9 @@ bool ToneLoopOnAir::Enter() {
     }
     return true;
   }
-  // A rest of one period: the present, to tie the stream to the time of day.
+  // A rest of one period: the present, to tie the stream to the time of day once it is heard.
   QueueSilence(program_, 1);
+  if (!AwaitSound()) return false;
   Look();
   LoadForLength();
   TellIdText(state.idMessage);
@@ -155,6 +162,21 @@ bool ToneLoopOnAir::Enter() {
   // Found again after each step of the clock the hold notices.
   while (startWall_ && StreamWall() < *startWall_) {
     if (!Hold(*startWall_, UntilNotice(*startWall_, "start time"))) return false;
+  }
+  return true;
+}
+
+// A device that starts again (a sound server's closes while the menu waits) is filled ahead of
+// what it plays before it starts: silence is queued until it plays, or for a few seconds at most,
+// so that the loop's first look at the clock finds what is heard. False when a key stopped the
+// loop.
+bool ToneLoopOnAir::AwaitSound() {
+  Platform& platform = program_.platform;
+  const std::int64_t giveUp = platform.tones.LastTone().EndPeriod() + PeriodsOfMs(kSoundWaitMs);
+  while (!platform.tones.HeardLive() && platform.tones.LastTone().EndPeriod() < giveUp) {
+    QueueSilence(program_, kHoldRestPeriods);
+    program_.state.keyText = platform.console.PollKey();
+    if (StopsTheTones(program_.state.keyText)) return false;
   }
   return true;
 }

@@ -51,6 +51,7 @@ class ToneLoopOnAir {
 
  private:
   void Look();
+  bool AwaitSound();
   void FindHuntTimes();
   std::int64_t StreamWall() const;
   PiecePlan Plan(std::int64_t periods, std::int64_t reservePeriods) const;

@@ -91,6 +91,7 @@ class SoundOutput : public ToneOutput {
   // what the device still holds), or the system clock's place in the stream without a device.
   // What is queued is heard about a device buffer later; keying a transmitter follows this.
   std::int64_t HeardSample() const override;
+  bool HeardLive() const override;
   SoundStats Stats() const;
 
  private:
