@@ -44,6 +44,8 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="foxtone-ardf-") as workdir, \
                 PrivatePulse() as pulse:
+            # Recorded, the null sink plays on as a card does (see test_ardf).
+            pulse.start_capture(os.devnull)
             timeline, entered = run_fox(workdir, rig, argv, args.turns * 60 + 30, pulse)
     finally:
         rig.stop()

@@ -209,12 +209,12 @@ bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::strin
   return true;
 }
 
-// The plans after a hold are made on the hold's last look at the clock, the one it ended by: a
-// new reading could put the stream a little later and the piece past its turn again.
 bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
   return BeforePiece(CheckToneRequest(kRestCode, ticks).periods, "tone");
 }
 
+// The plans after a hold are made on the hold's last look at the clock, the one it ended by: a
+// new reading could put the stream a little later and the piece past its turn again.
 bool ToneLoopOnAir::BeforePiece(std::int64_t length, std::string_view what) {
   TellIdTextAfterId();
   if (!schedules_) {

@@ -12,11 +12,12 @@ namespace foxtone {
 
 // The tone loop's time on the air: the keyed stretches, the holds for the start time, the
 // turns of a cycle and the time-out's rest, the identification time guard and the stop time.
-// Each piece is planned by PlanPiece; this carries the plans out. A hold comes only between two
-// tones (the drawn tone waits and plays first when the loop goes on) or before an
-// identification, never inside one; while it lasts the stream is silent and the transmitter
-// unkeyed, row 25 says why and until when, and ESC, "E" and "e" stop the loop at once. A fox
-// whose identification fits no turn, or does not fit within the time-out, stays off the air.
+// Each piece (a tone, or a repeat of a radio-orienteering fox's pattern) is planned by
+// PlanPiece; this carries the plans out, on the time of day as the stream is heard. A hold
+// comes only between two pieces (the drawn tone waits and plays first when the loop goes on) or
+// before an identification, never inside one; while it lasts the stream is silent and the
+// transmitter unkeyed, row 25 says why and until when, and ESC, "E" and "e" stop the loop at once.
+// A fox whose identification fits no turn, or does not fit within the time-out, stays off the air.
 // Without any of the options it only keys (when asked to). With the periodic identification
 // on, row 25 says so while the identification keys nothing (no message in CW.DAT, or none of
 // its characters in the Morse table).

@@ -76,6 +76,9 @@ def test_turns_through_the_sound_server(workdir, rig):
         print("SKIP  the sound server's tools are missing: %s" % tools_missing())
         return
     with PrivatePulse() as pulse:
+        # A null sink that nothing records sleeps in blocks of up to 2 s and tells its latency in
+        # jumps; recorded, it plays on as a card does.
+        pulse.start_capture(os.devnull)  # kept nowhere: only the sink's pace matters
         timeline, entered = run_fox(
             workdir, rig, ["--cycle", "5/2/1", "--pattern", "fox1", "--pattern-wpm", "12"], 52,
             pulse)
