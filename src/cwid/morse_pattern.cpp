@@ -47,17 +47,18 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 }  // namespace
 
-std::int64_t PeriodsOfUnits(std::int64_t units) { return units + units / 2; }
+std::int64_t PeriodsOfTickUnits(std::int64_t units) { return units + units / 2; }
 
-std::int64_t UnitsOfPeriods(std::int64_t periods) {
+std::int64_t TickUnitsOfPeriods(std::int64_t periods) {
   assert(PlayToneGives(periods));
   return periods % 3 == 0 ? 2 * periods / 3 : 2 * (periods - 1) / 3 + 1;
 }
 
 std::optional<std::string> PatternText(std::string_view given) {
   std::string lower;
-  for (const char c : given)
+  for (const char c : given) {
     lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
+  }
   for (const NamedPattern& named : kNamedPatterns) {
     if (lower == named.name) return std::string(named.text);
   }
@@ -108,10 +109,10 @@ PatternRepeat LayOutRepeat(const PatternSettings& settings, std::int16_t toneHz)
     exact += length;
     const std::int64_t end = BoundaryNear(exact, den, repeat.periods);
     const std::int64_t periods = end - repeat.periods;
-    const std::int64_t units = UnitsOfPeriods(periods);
+    const std::int64_t units = TickUnitsOfPeriods(periods);
     // A whole number of units over 22 is formed back exactly by PlayTone.
     repeat.tones.push_back(
-        {hz, static_cast<float>(static_cast<double>(units) / 22.0), PeriodsOfUnits(units)});
+        {hz, static_cast<float>(static_cast<double>(units) / 22.0), PeriodsOfTickUnits(units)});
     repeat.periods = end;
   };
   for (const MorseMark& mark : MorseMarks(settings.text)) {

@@ -78,7 +78,7 @@ std::int64_t RepeatGapPeriods(const PatternSettings& settings);
 
 // The periods that `units` of 1/22 tick give, and the units of a length PlayTone gives (not
 // 3k + 2 periods).
-std::int64_t PeriodsOfUnits(std::int64_t units);
-std::int64_t UnitsOfPeriods(std::int64_t periods);
+std::int64_t PeriodsOfTickUnits(std::int64_t units);
+std::int64_t TickUnitsOfPeriods(std::int64_t periods);
 
 }  // namespace foxtone

@@ -32,6 +32,8 @@ constexpr std::int64_t kMinuteMs = 60'000;
 constexpr std::int64_t kHourMs = 60 * kMinuteMs;
 // A turn is keyed within this much of its start by the time of day.
 constexpr std::int64_t kKeyedWithinMs = 20;
+// A sound server hears the stream this long after it is queued: 0.4995 s.
+constexpr std::int64_t kServerLagPeriods = 291;
 
 std::int64_t PeriodOfMs(std::int64_t ms) {
   return (ms * 1193180 + 2048 * 1000 - 1) / (2048 * 1000);
@@ -393,16 +395,15 @@ TEST_P(KeyedOnTheSecond, ForADayOfADriftingDeviceBehindASoundServer) {
   fox.Settings().idMinutes = c.idMinutes;
   fox.program.state.idEnabled = c.idMinutes > 0 ? 1 : 0;
   fox.program.state.idInterval = 32767;
-  const std::int64_t lag = 291;  // 0.4995 s
-  fox.tones.SetHeardLag(lag);
+  fox.tones.SetHeardLag(kServerLagPeriods);
   const std::int64_t halfDay = PeriodOfMs(12 * kHourMs);
   fox.timeOfDay.DriftFrom(0, 100);
   fox.timeOfDay.DriftFrom(halfDay, -100);
   ASSERT_TRUE(fox.RunLoopUntil(2 * halfDay));
 
   const std::vector<PttChange> changes = fox.transmitter.Changes();
-  const auto heardMs = [&fox, lag](std::int64_t period) {
-    return fox.timeOfDay.MsAt(period + lag);
+  const auto heardMs = [&fox](std::int64_t period) {
+    return fox.timeOfDay.MsAt(period + kServerLagPeriods);
   };
   const std::int64_t turnsInDay =
       24 * kHourMs / (std::int64_t{c.cycle.stepSeconds} * 1000 * c.cycle.count);
