@@ -133,6 +133,9 @@ class Tmux:
         if self.started:
             self.tmux("kill-server", check_status=False)
             self.started = False
+            # Started again, it takes a socket of its own: a new server on the old one's name
+            # can meet that server still going away ("server exited unexpectedly").
+            self.socket = "foxtone-test-" + uuid.uuid4().hex[:12]
 
     def capture(self):
         return self.tmux("capture-pane", "-p", "-t", "0").split("\n")
