@@ -6,7 +6,9 @@
 
 #include "cli/option_table.h"
 #include "cwid/id_speed.h"
+#include "cwid/morse_pattern.h"
 #include "onair/on_air_options.h"
+#include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 namespace {
@@ -14,6 +16,8 @@ namespace {
 // A fox that runs itself identifies at least this often unless told otherwise: licence rules
 // commonly ask for it, and an interval of tones has no bound in time.
 constexpr int kUnattendedIdMinutes = 10;
+// The pitch a pattern is sized at (the CW tone of every start); its lengths do not depend on it.
+constexpr std::int16_t kPatternSizingHz = 1200;
 
 // getopt_long's value for the table's row `index`: above every short option.
 constexpr int kFirstLongValue = 256;
@@ -100,6 +104,31 @@ std::optional<std::string> CheckUnattended(GivenOptions& given, bool rendering,
   return std::nullopt;
 }
 
+// A word space at `wpm` (7 dots of 1200 / wpm ms), in whole milliseconds rounded up.
+int WordSpaceMs(int wpm) { return (7 * 1200 + wpm - 1) / wpm; }
+
+// "1.2 s", rounded to tenths.
+std::string SecondsText(std::int64_t periods) {
+  const std::int64_t tenths = (MsOfPeriods(periods) + 50) / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+// The pattern's options together: the others need --pattern, and the gap is a word space at
+// least (a shorter one runs the repeats together).
+std::optional<std::string> PatternOptionsProblem(const GivenOptions& given) {
+  const PatternSettings& pattern = given.line.onAir.pattern;
+  if (!pattern.On()) {
+    if (given.patternOption.empty()) return std::nullopt;
+    return "option '" + given.patternOption + "' needs '--pattern TEXT'";
+  }
+  if (pattern.gapMilliseconds && *pattern.gapMilliseconds * pattern.wpm < 7 * 1200) {
+    return "option '--pattern-gap' needs at least a word space at " + std::to_string(pattern.wpm) +
+           " WPM (" + std::to_string(WordSpaceMs(pattern.wpm)) + " ms), not '" +
+           std::to_string(*pattern.gapMilliseconds) + "'";
+  }
+  return std::nullopt;
+}
+
 // The unattended run's lawful defaults: an identification at a speed the rules allow, and at
 // least every kUnattendedIdMinutes.
 void TakeUnattendedDefaults(GivenOptions& given) {
@@ -107,6 +136,18 @@ void TakeUnattendedDefaults(GivenOptions& given) {
   if (!start.autoStart || start.noId) return;
   if (!start.wpm) start.wpm = FastestSettingWithin(kMostUnattendedWpm);
   if (!given.idMinutesGiven) given.line.onAir.idMinutes = kUnattendedIdMinutes;
+}
+
+// The loop's longest piece must fit a turn and the time-out: a tone of 20 ticks, or a repeat of
+// the pattern with the gap before it.
+std::optional<std::string> LongestPieceProblem(const OnAirSettings& settings) {
+  const PatternSettings& pattern = settings.pattern;
+  if (!pattern.On()) return OnAirSettingsProblem(settings);
+  const std::int64_t periods =
+      LayOutRepeat(pattern, kPatternSizingHz).periods + RepeatGapPeriods(pattern);
+  return PieceProblem(settings, periods,
+                      "a repeat of " + pattern.text + " at " + std::to_string(pattern.wpm) +
+                          " WPM with the gap before it (" + SecondsText(periods) + ")");
 }
 
 // The checks of options that go together; the keying is decided here.
@@ -147,6 +188,7 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
   if (line.onAir.startSecond && line.onAir.startSecond == line.onAir.stopSecond) {
     return "the options '--start-at' and '--stop-at' name the same time";
   }
+  if (std::optional<std::string> problem = PatternOptionsProblem(given)) return problem;
   line.onAir.keying = rig.pttType != "none";
   // The tuning tone is the operator's at the fox, at once and briefly.
   if (line.tune && (line.start.autoStart || line.start.headless || line.onAir.Schedules() ||
@@ -154,7 +196,7 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
     return "--tune plays at once until a key: --auto, --no-terminal and the schedule options do "
            "not go with it";
   }
-  if (std::optional<std::string> problem = OnAirSettingsProblem(line.onAir)) return problem;
+  if (std::optional<std::string> problem = LongestPieceProblem(line.onAir)) return problem;
   if (rendering && onAirGiven) {
     return "--render keys nothing and keeps no time of day: the keying and schedule options do "
            "not go with it";
@@ -162,6 +204,7 @@ std::optional<std::string> CheckTogether(GivenOptions& given, bool renderOnlyGiv
   // The time guard counts the stream's own time, which a rendering has too.
   line.render.settings.idMinutes = line.onAir.idMinutes;
   TakeUnattendedDefaults(given);
+  line.render.settings.pattern = line.onAir.pattern;
   return std::nullopt;
 }
 

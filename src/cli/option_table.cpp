@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cwid/id_speed.h"
+#include "cwid/morse_pattern.h"
 #include "onair/on_air_options.h"
 #include "platform/sound/tone_queue.h"
 
@@ -116,6 +117,13 @@ bool TakeLevel(std::string_view value, GivenOptions& given, std::string& wanted)
   given.line.sound.levelGiven = true;
   given.line.render.settings.levelDb = db;
   return true;
+}
+
+// A --pattern-* option, which needs --pattern.
+bool TakePatternPart(const char* name, std::string_view value, int least, int most, int& into,
+                     GivenOptions& given, std::string& wanted) {
+  if (given.patternOption.empty()) given.patternOption = name;
+  return Whole(value, least, most, "milliseconds", into, wanted);
 }
 
 // The PTT types as the command line names them; Hamlib's names are the keying's business.
@@ -352,6 +360,46 @@ constexpr OptionRow kOptions[] = {
        given.line.render.settings.motifPeriod = period;
        return true;
      }},
+
+    {"pattern", "TEXT", OptionGroup::Ardf,
+     "send TEXT in Morse over and over in place of the random tones: fox1 to fox5 (MOE, MOI, "
+     "MOS, MOH, MO5), finish (MO), spectator (S), or a text of letters, digits and . ? , - /",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       const std::optional<std::string> text = PatternText(value);
+       if (!text) {
+         wanted = "fox1 to fox5, finish, spectator, or up to " +
+                  std::to_string(kMostPatternCharacters) + " letters, digits, blanks and . ? , - /";
+         return false;
+       }
+       given.line.onAir.pattern.text = *text;
+       return true;
+     }},
+    {"pattern-wpm", "W", OptionGroup::Ardf,
+     "the pattern's speed in true words per minute (PARIS: a dot of 1200/W ms), 1 to 60 "
+     "(default 8)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       if (given.patternOption.empty()) given.patternOption = "--pattern-wpm";
+       return Whole(value, kLeastPatternWpm, kMostPatternWpm, "a speed",
+                    given.line.onAir.pattern.wpm, wanted);
+     }},
+    {"pattern-gap", "MS", OptionGroup::Ardf,
+     "the silence between two repeats, from a word space (7 dots) to 60000 (default a word "
+     "space)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       int ms = 0;
+       if (!TakePatternPart("--pattern-gap", value, 0, kMostPatternMilliseconds, ms, given,
+                            wanted)) {
+         return false;
+       }
+       given.line.onAir.pattern.gapMilliseconds = ms;
+       return true;
+     }},
+    {"pattern-tone", "MS", OptionGroup::Ardf,
+     "a long tone of MS after each repeat and a gap, 1 to 60000 (default none)",
+     [](std::string_view value, GivenOptions& given, std::string& wanted) {
+       return TakePatternPart("--pattern-tone", value, 1, kMostPatternMilliseconds,
+                              given.line.onAir.pattern.longToneMilliseconds, given, wanted);
+     }},
 };
 
 struct GroupText {
@@ -363,6 +411,7 @@ constexpr GroupText kGroups[] = {
     {OptionGroup::Keying,
      "Keying the transmitter (through Hamlib) during the tones and identification:"},
     {OptionGroup::OnAir, "On the air on time (the tone loop, key A):"},
+    {OptionGroup::Ardf, "Radio orienteering (ARDF): a fox's Morse pattern (key A and --render):"},
     {OptionGroup::Unattended, "A fox that runs itself:"},
     {OptionGroup::General, nullptr},
     {OptionGroup::Render, "Rendering a hunt to an audio file (no terminal needed):"},

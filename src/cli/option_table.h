@@ -8,7 +8,7 @@
 
 namespace foxtone {
 
-enum class OptionGroup { Live, Keying, OnAir, Unattended, General, Render };
+enum class OptionGroup { Live, Keying, OnAir, Unattended, General, Render, Ardf };
 
 // What the options given so far set, and what the checks after them need to know.
 struct GivenOptions {
@@ -16,6 +16,7 @@ struct GivenOptions {
   bool pttGiven = false;
   bool txRestGiven = false;
   bool idMinutesGiven = false;
+  std::string patternOption;  // the first --pattern-* option given, for the check that --pattern is
 };
 
 // Takes an option's value (empty for an option without one) into `given`; false when the value

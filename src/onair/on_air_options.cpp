@@ -58,16 +58,29 @@ std::optional<CycleSettings> ParseCycle(std::string_view text) {
 }
 
 std::optional<std::string> OnAirSettingsProblem(const OnAirSettings& settings) {
-  if (FitsATurn(settings, kLongestTonePeriods)) return std::nullopt;
-  const CycleSettings& cycle = settings.cycle;
+  return PieceProblem(settings, kLongestTonePeriods, "a tone of 20 ticks (1.13 s)");
+}
+
+std::optional<std::string> PieceProblem(const OnAirSettings& settings, std::int64_t periods,
+                                        std::string_view what) {
   const auto ms = [&settings](int milliseconds) {
     return std::to_string(settings.keying ? milliseconds : 0) + " ms";
   };
-  return "--cycle " + std::to_string(cycle.stepSeconds) + "/" + std::to_string(cycle.count) + "/" +
-         std::to_string(cycle.slot) + ": a turn of " + std::to_string(cycle.stepSeconds) +
-         " s cannot hold the lead (" + ms(settings.leadMilliseconds) +
-         "), a tone of 20 ticks (1.13 s), the tail (" + ms(settings.tailMilliseconds) + ") and " +
-         std::to_string(kTurnSpareMs) + " ms to spare";
+  if (!FitsATurn(settings, periods)) {
+    const CycleSettings& cycle = settings.cycle;
+    return "--cycle " + std::to_string(cycle.stepSeconds) + "/" + std::to_string(cycle.count) +
+           "/" + std::to_string(cycle.slot) + ": a turn of " + std::to_string(cycle.stepSeconds) +
+           " s cannot hold the lead (" + ms(settings.leadMilliseconds) + "), " + std::string(what) +
+           ", the tail (" + ms(settings.tailMilliseconds) + ") and " +
+           std::to_string(kTurnSpareMs) + " ms to spare";
+  }
+  if (!FitsTheTimeOut(settings, periods)) {
+    return "--tx-limit " + std::to_string(settings.txLimitMinutes) + ": a time-out of " +
+           std::to_string(settings.txLimitMinutes) + " min cannot hold the lead (" +
+           ms(settings.leadMilliseconds) + "), " + std::string(what) + " and the tail (" +
+           ms(settings.tailMilliseconds) + ")";
+  }
+  return std::nullopt;
 }
 
 std::string ClockText(int secondOfDay) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ std::optional<CycleSettings> ParseCycle(std::string_view text);
 // Why the settings can never go on the air, as a usage error naming the numbers; nothing when
 // they can. A turn of --cycle must hold the lead, the longest tone of the loop and the tail.
 std::optional<std::string> OnAirSettingsProblem(const OnAirSettings& settings);
+// The same for the loop's longest piece of `periods`, `what` naming it with its length ("a tone
+// of 20 ticks (1.13 s)"): a turn must hold it with the lead and the tail, and so must the
+// time-out.
+std::optional<std::string> PieceProblem(const OnAirSettings& settings, std::int64_t periods,
+                                        std::string_view what);
 
 // HH:MM:SS of a second of the day (wrapped into the day).
 std::string ClockText(int secondOfDay);

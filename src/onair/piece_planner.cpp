@@ -68,8 +68,9 @@ PiecePlan PlanPiece(const OnAirSettings& settings, const OnAirState& state, cons
   const std::int64_t rest = MinutesInPeriods(settings.txRestMinutes);
   const auto wall = [&time](std::int64_t period) { return time.anchor.WallAt(period); };
   const std::optional<std::int64_t> stop =
-      time.stopWall ? std::optional<std::int64_t>(time.anchor.PeriodAt(*time.stopWall))
-                    : std::nullopt;
+      time.stopWall
+          ? std::optional<std::int64_t>(time.anchor.PeriodAt(*time.stopWall - kTurnEndMarginMs))
+          : std::nullopt;
 
   PiecePlan plan;
   // Held for a turn that can never hold it, it would wait for ever; sent whole after a rest,
@@ -87,7 +88,8 @@ PiecePlan PlanPiece(const OnAirSettings& settings, const OnAirState& state, cons
     bool fits = true;
     if (cycle.On()) {
       const Turn turn = TurnAtOrAfter(cycle, settings.startSecond, wall(start));
-      fits = turn.start <= wall(start) && wall(start + length + tail) <= turn.end;
+      fits =
+          turn.start <= wall(start) && wall(start + length + tail) + kTurnEndMarginMs <= turn.end;
     }
     if (settings.txLimitMinutes > 0) {
       fits = fits && start + length + tail - state.keyedSince <= limit;
@@ -115,7 +117,7 @@ PiecePlan PlanPiece(const OnAirSettings& settings, const OnAirState& state, cons
       const std::int64_t at = std::max(keyAt, turnPeriod);
       bool waits = true;
       // What does not fit the rest of this turn waits for the next, which holds it whole.
-      if (wall(at + lead + length + tail) > turn.end) {
+      if (wall(at + lead + length + tail) + kTurnEndMarginMs > turn.end) {
         keyAt = time.anchor.PeriodAt(turn.end);
         turnStart.reset();
       } else if (keyAt < turnPeriod) {

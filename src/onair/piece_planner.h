@@ -13,9 +13,14 @@ namespace foxtone {
 // The longest tone the loop draws, 20 ticks: 440 units, 660 periods (1.13 s).
 inline constexpr std::int64_t kLongestTonePeriods = 660;
 // A piece held for the start of a turn goes on the air a little after it (the hold ends on the
-// edge of a rest, the clock is read in hundredths), so a turn holds a piece only with this much
+// edge of a rest, the clock is read to the millisecond), and a keyed stretch ends a little before
+// the turn's end or the stop time (kTurnEndMarginMs), so a turn holds a piece only with this much
 // to spare; else it would slip from turn to turn.
 inline constexpr int kTurnSpareMs = 50;
+// The stretch, its tail included, ends this much before the end of its turn or the stop time by
+// the plan: the transmitter is then unkeyed before it by the clock, whatever the milliseconds
+// the clock is read in, the drift of the sound device since and the rig's answer add.
+inline constexpr int kTurnEndMarginMs = 20;
 
 // The next piece of the tone loop: a tone or an identification.
 struct PieceToPlan {

@@ -3,26 +3,44 @@
 #include <algorithm>
 
 #include "platform/floor_div.h"
+#include "platform/sound/synthesis.h"
 #include "platform/sound/tone_queue.h"
 
 namespace foxtone {
 namespace {
 
-constexpr std::int64_t kPeriodMsNumerator = kTimerCountsPerPeriod * 1000;  // ms = p * this / Hz
+// The stream's places in units that count periods, samples and milliseconds alike: a second
+// holds 1193180 x 48000 / 20 of them (a timer count 2400, a sample 59659).
+constexpr std::int64_t kStreamUnitsPerSecond = 2'863'632'000;
+constexpr std::int64_t kUnitsPerPeriod =
+    kStreamUnitsPerSecond / kTimerInputHz * kTimerCountsPerPeriod;
+constexpr std::int64_t kUnitsPerSample = kStreamUnitsPerSecond / kSampleRate;
+constexpr std::int64_t kUnitsPerMs = kStreamUnitsPerSecond / 1000;
+static_assert(kStreamUnitsPerSecond % kTimerInputHz == 0 &&
+              kStreamUnitsPerSecond % kSampleRate == 0);
 
 }  // namespace
 
 std::int64_t MsOfDay(const LocalTime& time) {
   return ((std::int64_t{time.hour} * 60 + time.minute) * 60 + time.second) * 1000 +
-         std::int64_t{time.hundredths} * 10;
+         std::int64_t{time.hundredths} * 10 + time.thousandths;
 }
 
 std::int64_t LocalMs(const LocalTime& time) { return time.day * kMsPerDay + MsOfDay(time); }
 
 std::int64_t WallAnchor::Set(std::int64_t period, const LocalTime& now) {
+  return SetAt(period * kUnitsPerPeriod, now);
+}
+
+std::int64_t WallAnchor::SetAtSample(std::int64_t sample, const LocalTime& now) {
+  return SetAt(sample * kUnitsPerSample, now);
+}
+
+std::int64_t WallAnchor::SetAt(std::int64_t streamUnits, const LocalTime& now) {
   const std::int64_t wall = LocalMs(now);
-  const std::int64_t moved = set_ ? wall - WallAt(period) : 0;
-  period_ = period;
+  const std::int64_t moved =
+      set_ ? wall - (wallMs_ + FloorDiv(streamUnits - streamUnits_, kUnitsPerMs)) : 0;
+  streamUnits_ = streamUnits;
   wallMs_ = wall;
   set_ = true;
   return moved;
@@ -47,13 +65,14 @@ HuntTimes HuntTimesFrom(const OnAirSettings& settings, std::int64_t enteredWall)
 }
 
 std::int64_t WallAnchor::WallAt(std::int64_t period) const {
-  return wallMs_ + FloorDiv((period - period_) * kPeriodMsNumerator, kTimerInputHz);
+  return wallMs_ + FloorDiv(period * kUnitsPerPeriod - streamUnits_, kUnitsPerMs);
 }
 
 std::int64_t WallAnchor::PeriodAt(std::int64_t wallMs) const {
-  // The first period whose wall time is at or after wallMs.
-  const std::int64_t ms = wallMs - wallMs_;
-  return period_ - FloorDiv(-ms * kTimerInputHz, kPeriodMsNumerator);
+  // The first period whose wall time is at or after wallMs: whose units reach the anchor's and
+  // the milliseconds from it.
+  const std::int64_t units = streamUnits_ + (wallMs - wallMs_) * kUnitsPerMs;
+  return -FloorDiv(-units, kUnitsPerPeriod);
 }
 
 std::int64_t NextAt(std::int64_t wallMs, int second) {

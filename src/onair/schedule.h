@@ -21,21 +21,26 @@ std::int64_t MsOfDay(const LocalTime& time);
 // The moment of a reading, on the hunt's count.
 std::int64_t LocalMs(const LocalTime& time);
 
-// Ties the stream's tone-clock periods to the local time.
+// Ties the stream's tone-clock periods to the local time: when each is heard.
 class WallAnchor {
  public:
   // At `period` of the stream the clock reads `now`: the reading wins, whatever the stream
   // foresaw (midnight, the clock's corrections, a step of any size or sign). Returns how far
   // the reading lies from where the last anchor foresaw it (0 for the first).
   std::int64_t Set(std::int64_t period, const LocalTime& now);
+  // The same for the stream's sample `sample` (at kSampleRate): the one being heard.
+  std::int64_t SetAtSample(std::int64_t sample, const LocalTime& now);
   bool IsSet() const { return set_; }
+  // When `period` begins, to the millisecond at or before it.
   std::int64_t WallAt(std::int64_t period) const;
   // The first period at or after `wallMs`.
   std::int64_t PeriodAt(std::int64_t wallMs) const;
 
  private:
+  std::int64_t SetAt(std::int64_t streamUnits, const LocalTime& now);
+
   bool set_ = false;
-  std::int64_t period_ = 0;
+  std::int64_t streamUnits_ = 0;  // the anchor's place in the stream, in kStreamUnitsPerSecond
   std::int64_t wallMs_ = 0;
 };
 

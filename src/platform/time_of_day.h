@@ -13,6 +13,9 @@ struct LocalTime {
   // The local date as days since 1970-01-01: tells a step of the clock by a day or more, or by
   // more than half a day, from the time of day going on.
   std::int64_t day = 0;
+  // 0..9: the milliseconds past the hundredth, where the clock tells them (a fox keys its turns
+  // on the millisecond).
+  int thousandths = 0;
 };
 
 // The local date and time of day, injectable so tests can fix it.

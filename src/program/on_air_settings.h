@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "program/pattern_settings.h"
+
 namespace foxtone {
 
 // Several foxes on one frequency take turns: each is keyed for `stepSeconds` in every
@@ -29,6 +31,8 @@ struct OnAirSettings {
   std::optional<int> startSecond;  // of the local day
   std::optional<int> stopSecond;
   CycleSettings cycle;
+  // What the tone loop sends: a Morse pattern in place of the random tones, when asked for.
+  PatternSettings pattern;
 
   // Whether keyed stretches are kept track of: for the keying or for the time-out.
   bool CountsStretches() const { return keying || txLimitMinutes > 0; }

@@ -125,8 +125,11 @@ std::string SummaryLine(const std::string& path, const RenderSummary& summary,
                        ")";
   }
   const std::string where = path == kStandardOutputPath ? "standard output" : path;
-  return "foxtone: wrote " + where + ": " + std::to_string(summary.tones) + " tones, " +
-         identifications + ", " + DurationText(summary.samples) +
+  const std::string sent =
+      summary.repeats ? std::to_string(*summary.repeats) + " repeats of " + summary.patternText
+                      : std::to_string(summary.tones) + " tones";
+  return "foxtone: wrote " + where + ": " + sent + ", " + identifications + ", " +
+         DurationText(summary.samples) +
          (bytes ? ", " + std::to_string(*bytes) + " bytes" : std::string()) + "\n";
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cwid/message_file.h"
+#include "cwid/morse_pattern.h"
 #include "cwid/morse_table.h"
 #include "platform/random_source.h"
 #include "platform/sim/fixed_time_of_day.h"
@@ -105,6 +106,7 @@ class RenderTones : public ToneOutput {
       if (counting_ && SampleOfPeriod(tone.startPeriod) < end_) {
         if (stamped) ++identifications_;
         if (!inIdentification_) ++tones_;
+        if (!inIdentification_ && tone.hz == keyedHz_) ++keyedTones_;
       }
     }
     sim_.ClearLog();
@@ -117,6 +119,8 @@ class RenderTones : public ToneOutput {
   void Silence() override { sim_.Silence(); }
   Tone LastTone() const override { return sim_.LastTone(); }
 
+  // The loop's tones of `hz` are counted apart: a pattern's keyed elements.
+  void CountKeyed(std::int16_t hz) { keyedHz_ = hz; }
   void StartCounting(std::int64_t firstSample, std::int64_t endSample) {
     counting_ = true;
     first_ = firstSample;
@@ -153,6 +157,7 @@ class RenderTones : public ToneOutput {
   const SimTones& Sim() const { return sim_; }
   std::int64_t Tones() const { return tones_; }
   std::int64_t Identifications() const { return identifications_; }
+  std::int64_t KeyedTones() const { return keyedTones_; }
   std::int64_t Position() const { return synthesis_.SamplePosition(); }
   std::int64_t Synthesized() const { return synthesis_.SamplePosition() - skipped_; }
 
@@ -173,6 +178,8 @@ class RenderTones : public ToneOutput {
   std::int64_t end_ = std::numeric_limits<std::int64_t>::max();
   std::int64_t tones_ = 0;
   std::int64_t identifications_ = 0;
+  std::int16_t keyedHz_ = 0;
+  std::int64_t keyedTones_ = 0;
   std::int64_t skipped_ = 0;
 };
 
@@ -210,6 +217,8 @@ RenderSummary RenderHunt(const RenderSettings& settings, Files& files, const Sam
   state.idEnabled = settings.identify ? 1 : 0;
   if (settings.message) state.idMessage = *settings.message;
   state.onAir.settings.idMinutes = settings.idMinutes;
+  state.onAir.settings.pattern = settings.pattern;
+  tones.CountKeyed(state.cwToneHz);
   try {
     RunTones(program);
   } catch (const HorizonReached&) {
@@ -218,6 +227,15 @@ RenderSummary RenderHunt(const RenderSettings& settings, Files& files, const Sam
 
   RenderSummary summary;
   summary.tones = tones.Tones();
+  if (settings.pattern.On()) {
+    // The rendering begins with a repeat: each begun counts, the last perhaps in part.
+    const PatternRepeat repeat = LayOutRepeat(settings.pattern, state.cwToneHz);
+    const auto keyed = static_cast<std::int64_t>(
+        std::count_if(repeat.tones.begin(), repeat.tones.end(),
+                      [&state](const PatternTone& tone) { return tone.hz == state.cwToneHz; }));
+    summary.repeats = (tones.KeyedTones() + keyed - 1) / keyed;
+    summary.patternText = settings.pattern.text;
+  }
   summary.samples = tones.Position() - first;
   summary.synthesizedSamples = tones.Synthesized();
   // Every identification sends the same text: the one given, or CW.DAT's, which nothing

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "program/pattern_settings.h"
 
 namespace foxtone {
 
@@ -27,6 +28,8 @@ struct RenderSettings {
   // The stream's level below the synthesis's own, 0 down to -60 dB, as --level plays and
   // records it (LevelGain); at 0 the samples are the synthesis's bit for bit.
   double levelDb = 0.0;
+  // A fox's Morse pattern in place of the random tones, as the tone loop sends it.
+  PatternSettings pattern;
 };
 
 struct RenderSummary {
@@ -41,6 +44,9 @@ struct RenderSummary {
   // little of the silence before it was not skipped) and past its end included: the work the
   // rendering took.
   std::int64_t synthesizedSamples = 0;
+  // With a pattern: its repeats that begin in the rendering, and its text.
+  std::optional<std::int64_t> repeats = std::nullopt;
+  std::string patternText = {};
 };
 
 // 16-bit samples, in order, a block at a time. May throw to stop the rendering.

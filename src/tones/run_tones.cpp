@@ -7,6 +7,7 @@
 
 #include "cwid/send_id.h"
 #include "platform/sound/tone_queue.h"
+#include "tones/run_pattern.h"
 #include "tones/tone_draws.h"
 #include "tones/tone_loop_on_air.h"
 
@@ -25,13 +26,11 @@ Next SendLoggedId(Program& program) {
   return after;
 }
 
-namespace {
-
-// Where the program goes when the loop ends by itself (the stop time): the start-up and the
-// menu, or without a screen the end of the program.
 Next AfterTheLoop(const Program& program) {
   return program.state.start.headless ? Next::End : Next::StartProgram;
 }
+
+namespace {
 
 // The loop in the log: its settings as it begins, why it ends as it ends, except on the way out
 // by a signal or an error, which the program's end tells.
@@ -66,6 +65,8 @@ Next RunTones(Program& program) {
   state.keyText.clear();
   screen.ClearScreen();
   const LoopInLog inLog(program);
+  // A fox of radio orienteering sends its pattern instead.
+  if (state.onAir.settings.pattern.On()) return RunPattern(program);
   // Keying and schedules, from the command line: nothing unless asked for.
   ToneLoopOnAir onAir(program);
   if (!onAir.Enter()) return AfterTheLoop(program);

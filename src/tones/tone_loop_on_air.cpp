@@ -19,6 +19,8 @@ namespace {
 // the loop, and a hold's silence never looks like a tone of the loop (whole ticks) in a log or
 // a recording.
 constexpr std::int64_t kHoldRestPeriods = 31;
+// The longest the loop waits at its entry for a device that starts to play.
+constexpr std::int64_t kSoundWaitMs = 3000;
 
 std::int64_t MinutesInPeriods(int minutes) { return PeriodsOfMs(std::int64_t{minutes} * 60000); }
 
@@ -49,12 +51,18 @@ void ToneLoopOnAir::TellOffAir(const std::string& notice, LogPriority priority) 
   program_.platform.log.OffAir(notice, priority);
 }
 
-// Right after a PlayTone has returned, its tone starts within a period: the stream's present.
-// A step of the clock moves the loop's entry with it, and the start and stop times are found
-// again from there: the loop goes on as if it had been entered at the clock's new reading.
+// The stream is tied to the time of day where it is heard: the keying follows what is heard, so
+// a turn keyed at the period heard at its start is keyed at its start by the clock, however far
+// ahead of the sound (a sound server's half second) the tones are queued. A step of the clock
+// moves the loop's entry with it, and the start and stop times are found again from there: the
+// loop goes on as if it had been entered at the clock's new reading.
 void ToneLoopOnAir::Look() {
-  const std::int64_t moved = time_.anchor.Set(program_.platform.tones.LastTone().startPeriod,
-                                              program_.platform.timeOfDay.Now());
+  const ToneOutput& tones = program_.platform.tones;
+  // Until a device that starts plays, the stream stands where it will be heard from: the last
+  // anchor foresees better.
+  if (time_.anchor.IsSet() && !tones.HeardLive()) return;
+  const std::int64_t heard = tones.HeardSample();
+  const std::int64_t moved = time_.anchor.SetAtSample(heard, program_.platform.timeOfDay.Now());
   if (!enteredWall_ || !IsClockStep(moved)) return;
   *enteredWall_ += moved;
   stepped_ = true;
@@ -108,14 +116,27 @@ PiecePlan ToneLoopOnAir::Plan(std::int64_t periods, std::int64_t reservePeriods)
   return PlanPiece(settings_, air_, time_, {start, periods, reservePeriods});
 }
 
+// The final identification follows a piece on the air: the gap goes before it.
 std::int64_t ToneLoopOnAir::FinalIdPeriods() const {
   const ProgramState& state = program_.state;
-  return time_.stopWall && state.idEnabled >= 1 ? IdentificationPeriods(state) : 0;
+  return time_.stopWall && state.idEnabled >= 1 ? IdentificationPeriods(state) + gapPeriods_ : 0;
+}
+
+std::int64_t ToneLoopOnAir::WithGap(std::int64_t periods) const {
+  return follows_ ? periods + gapPeriods_ : periods;
+}
+
+// The piece planned goes on the air now: after the lead of a stretch that begins with it, or
+// after the gap from the piece before.
+void ToneLoopOnAir::GoOn() {
+  if (follows_ && gapPeriods_ > 0) QueueSilence(program_, gapPeriods_);
+  follows_ = true;
 }
 
 bool ToneLoopOnAir::Enter() {
   const ProgramState& state = program_.state;
   toldOfId_ = air_.lastIdStart;
+  follows_ = false;
   if (!schedules_) {
     // The first identification loads the message itself; a look at CW.DAT now tells what it
     // will find, without taking the text into memory before it.
@@ -128,12 +149,14 @@ bool ToneLoopOnAir::Enter() {
     }
     return true;
   }
-  // A rest of one period: the present, to tie the stream to the time of day.
+  // A rest of one period: the present, to tie the stream to the time of day once it is heard.
   QueueSilence(program_, 1);
+  if (!AwaitSound()) return false;
   Look();
   LoadForLength();
   TellIdText(state.idMessage);
-  const std::int64_t idPeriods = IdentificationPeriods(state);
+  // With the gap before it, where it follows a piece.
+  const std::int64_t idPeriods = IdentificationPeriods(state) + gapPeriods_;
   if (state.idEnabled >= 1 && !EverFits(settings_, idPeriods)) {
     // A fox that cannot identify inside its turn, or within the time-out, may not go on the air
     // at all: it stays off, silent and unkeyed, and says why until a key stops the loop.
@@ -149,6 +172,21 @@ bool ToneLoopOnAir::Enter() {
   return true;
 }
 
+// A device that starts again (a sound server's closes while the menu waits) is filled ahead of
+// what it plays before it starts: silence is queued until it plays, or for a few seconds at most,
+// so that the loop's first look at the clock finds what is heard. False when a key stopped the
+// loop.
+bool ToneLoopOnAir::AwaitSound() {
+  Platform& platform = program_.platform;
+  const std::int64_t giveUp = platform.tones.LastTone().EndPeriod() + PeriodsOfMs(kSoundWaitMs);
+  while (!platform.tones.HeardLive() && platform.tones.LastTone().EndPeriod() < giveUp) {
+    QueueSilence(program_, kHoldRestPeriods);
+    program_.state.keyText = platform.console.PollKey();
+    if (StopsTheTones(program_.state.keyText)) return false;
+  }
+  return true;
+}
+
 // Queues silence until `untilWall` (for good without it) with `notice` on row 25, or until a
 // look at the clock finds it stepped: `untilWall` is then to be found again. False when a key
 // stopped the loop.
@@ -156,6 +194,7 @@ bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::strin
   Platform& platform = program_.platform;
   TellOffAir(notice, untilWall ? LogPriority::Info : LogPriority::Warning);
   stepped_ = false;
+  follows_ = false;
   while (!(untilWall && stepped_)) {
     const std::int64_t queuedUntil = platform.tones.LastTone().EndPeriod();
     std::int64_t rest = kHoldRestPeriods;
@@ -176,21 +215,26 @@ bool ToneLoopOnAir::Hold(std::optional<std::int64_t> untilWall, const std::strin
   return true;
 }
 
+bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
+  return BeforePiece(CheckToneRequest(kRestCode, ticks).periods, "tone");
+}
+
 // The plans after a hold are made on the hold's last look at the clock, the one it ended by: a
 // new reading could put the stream a little later and the piece past its turn again.
-bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
+bool ToneLoopOnAir::BeforePiece(std::int64_t length, std::string_view what) {
   TellIdTextAfterId();
   if (!schedules_) {
     BeginKeyed(program_);
+    GoOn();
     return true;
   }
   Look();
-  const std::int64_t length = CheckToneRequest(kRestCode, ticks).periods;
   for (;;) {
-    const PiecePlan plan = Plan(length, FinalIdPeriods());
+    const PiecePlan plan = Plan(WithGap(length), FinalIdPeriods());
     switch (plan.kind) {
       case PiecePlan::Kind::Go:
         BeginKeyed(program_);
+        GoOn();
         lastWasId_ = false;
         return true;
       case PiecePlan::Kind::Stop:
@@ -199,7 +243,7 @@ bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
       case PiecePlan::Kind::NeverFits:
         // Only settings the command line refuses get here.
         EndKeyed(program_);
-        Hold(std::nullopt, NeverFitsNotice(settings_, "tone", length));
+        Hold(std::nullopt, NeverFitsNotice(settings_, what, WithGap(length)));
         return false;
       case PiecePlan::Kind::Hold:
         break;
@@ -222,9 +266,10 @@ bool ToneLoopOnAir::BeforeTone(std::int16_t ticks) {
 void ToneLoopOnAir::SendFinalId() {
   if (program_.state.idEnabled < 1 || !air_.keyed || lastWasId_) return;
   for (;;) {
-    const PiecePlan plan = Plan(IdentificationPeriods(program_.state), 0);
+    const PiecePlan plan = Plan(WithGap(IdentificationPeriods(program_.state)), 0);
     if (plan.kind == PiecePlan::Kind::Go) {
       BeginKeyed(program_);
+      GoOn();
       [[maybe_unused]] const Next after = SendLoggedId(program_);
       assert(after == Next::RunTones);
       return;
@@ -244,7 +289,10 @@ bool ToneLoopOnAir::IdGuardDue() {
 }
 
 bool ToneLoopOnAir::BeforeId() {
-  if (!schedules_) return true;
+  if (!schedules_) {
+    GoOn();
+    return true;
+  }
   Look();
   LoadForLength();
   return IdOnTheAir();
@@ -252,12 +300,13 @@ bool ToneLoopOnAir::BeforeId() {
 
 // Plans the identification that is due from where the stream stands, holding where it asks.
 bool ToneLoopOnAir::IdOnTheAir() {
-  const std::int64_t periods = IdentificationPeriods(program_.state);
   for (;;) {
+    const std::int64_t periods = WithGap(IdentificationPeriods(program_.state));
     const PiecePlan plan = Plan(periods, 0);
     switch (plan.kind) {
       case PiecePlan::Kind::Go:
         BeginKeyed(program_);
+        GoOn();
         lastWasId_ = true;
         return true;
       case PiecePlan::Kind::Stop:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/sound/synthesis.h"
+
 namespace foxtone {
 
 ToneResult SimTones::PlayTone(std::int16_t hz, float ticks) {
@@ -15,6 +17,10 @@ ToneResult SimTones::PlayTone(std::int16_t hz, float ticks) {
   lastTone_ = tone;
   log_.push_back({tone.startPeriod, tone.hz, ticks, tone.divisor, tone.periods, clock_.Now()});
   return ToneResult::Queued;
+}
+
+std::int64_t SimTones::HeardSample() const {
+  return SampleOfPeriod(std::max<std::int64_t>(clock_.Now() - heardLag_, 0));
 }
 
 void SimTones::Silence() {

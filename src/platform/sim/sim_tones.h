@@ -28,6 +28,13 @@ class SimTones : public ToneOutput {
   ToneResult PlayTone(std::int16_t hz, float ticks) override;
   void Silence() override;
   Tone LastTone() const override { return lastTone_; }
+  // What the virtual clock has reached, less the lag: the stream sample being heard.
+  std::int64_t HeardSample() const override;
+  // The stream is heard `periods` after the virtual clock reaches it, as through a sound
+  // server's buffer (none unless set): a change of the keying at period P happens at virtual
+  // time P + periods.
+  void SetHeardLag(std::int64_t periods) { heardLag_ = periods; }
+  std::int64_t HeardLag() const { return heardLag_; }
 
   const std::vector<LoggedTone>& Log() const { return log_; }
   // Forgets the log (a long run hands its tones on as they come).
@@ -41,6 +48,7 @@ class SimTones : public ToneOutput {
   ToneQueue queue_;
   std::vector<LoggedTone> log_;
   Tone lastTone_;
+  std::int64_t heardLag_ = 0;
 };
 
 }  // namespace foxtone

@@ -19,15 +19,23 @@ class VirtualTimeOfDay : public TimeOfDay {
   std::int64_t MsAt(std::int64_t period) const;
   // From virtual time `period` on the clock reads `ms` later (earlier when negative).
   void StepAt(std::int64_t period, std::int64_t ms);
+  // From virtual time `period` on (later than any before) the virtual clock, the sound
+  // device's, runs `ppm` parts per million fast against the time of day (slow when negative).
+  void DriftFrom(std::int64_t period, int ppm);
 
  private:
   struct Step {
     std::int64_t period;
     std::int64_t ms;
   };
+  struct Drift {
+    std::int64_t period;
+    int ppm;
+  };
   VirtualToneClock& clock_;
   LocalTime start_;
   std::vector<Step> steps_;
+  std::vector<Drift> drifts_;
 };
 
 }  // namespace foxtone

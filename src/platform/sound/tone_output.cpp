@@ -1,6 +1,10 @@
 #include "platform/sound/tone_output.h"
 
+#include "platform/sound/synthesis.h"
+
 namespace foxtone {
+
+std::int64_t ToneOutput::HeardSample() const { return SampleOfPeriod(LastTone().startPeriod); }
 
 std::optional<ToneResult> AnswerAtOnce(const ToneRequest& request, ToneOutput& output) {
   switch (request.kind) {

@@ -26,6 +26,14 @@ class ToneOutput {
   // zero before the first): right after PlayTone returns, its start is the present within a
   // period, and its end is where the next tone begins.
   virtual Tone LastTone() const = 0;
+  // The stream sample being heard now (at the output's sample rate, kSampleRate). What is queued
+  // is heard later by the output's latency; without a device of its own, as it is queued: the
+  // start of the last tone.
+  virtual std::int64_t HeardSample() const;
+  // Whether HeardSample moves on with the sound: not while a device is filled before it starts
+  // (or opens again), when none of the stream is heard yet and when its first sample will be is
+  // not known.
+  virtual bool HeardLive() const { return true; }
 };
 
 // What every PlayTone answers before it waits: a refused length, one too short to play, and

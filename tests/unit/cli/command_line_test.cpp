@@ -57,6 +57,10 @@ std::string Describe(const CommandLine& c) {
       << " startInterval=" << Optional(c.start.idInterval) << " startWpm=" << Optional(c.start.wpm)
       << " noId=" << c.start.noId << " auto=" << c.start.autoStart
       << " headless=" << c.start.headless << " log=" << c.logPath;
+  for (const PatternSettings* p : {&a.pattern, &r.pattern}) {
+    out << " pattern=" << p->text << "/" << p->wpm << "/" << Optional(p->gapMilliseconds) << "/"
+        << p->longToneMilliseconds;
+  }
   return out.str();
 }
 
@@ -303,6 +307,37 @@ INSTANTIATE_TEST_SUITE_P(
                        c.sound.levelDb = -60;
                        c.sound.levelGiven = true;
                        c.render.settings.levelDb = -60;
+                     }},
+        // A fox's pattern, for the tone loop and a rendering alike.
+        SettingsCase{{"--pattern", "fox3"},
+                     [](CommandLine& c) {
+                       c.onAir.pattern.text = "MOS";
+                       c.render.settings.pattern = c.onAir.pattern;
+                     }},
+        SettingsCase{{"--pattern", " de  n0call ", "--pattern-wpm", "60", "--pattern-gap", "140",
+                      "--pattern-tone", "60000"},
+                     [](CommandLine& c) {
+                       c.onAir.pattern = {"DE N0CALL", 60, 140, 60000};
+                       c.render.settings.pattern = c.onAir.pattern;
+                     }},
+        // A word space at 11 WPM is 763.6 ms; a gap of 764 is one.
+        SettingsCase{
+            {"--pattern-wpm=11", "--pattern-gap=764", "--render=f.wav", "--pattern=Finish"},
+            [](CommandLine& c) {
+              c.onAir.pattern = {"MO", 11, 764, 0};
+              c.render.path = "f.wav";
+              c.render.settings.pattern = c.onAir.pattern;
+            }},
+        // A sprint's turn of 12 s holds a repeat of MOE at 5 WPM with its gap (7.7 s), the lead
+        // and the tail.
+        SettingsCase{{"--pattern", "fox1", "--pattern-wpm", "5", "--cycle", "12/5/1", "--ptt",
+                      "rts", "--ptt-port", "/dev/ttyS0"},
+                     [](CommandLine& c) {
+                       c.rig = {"", "", "rts", "/dev/ttyS0"};
+                       c.onAir.keying = true;
+                       c.onAir.cycle = {12, 5, 1};
+                       c.onAir.pattern = {"MOE", 5, std::nullopt, 0};
+                       c.render.settings.pattern = c.onAir.pattern;
                      }}));
 
 struct UsageCase {
@@ -476,6 +511,43 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"--minutes", "5"}, "option '--minutes' belongs to --render"},
         UsageCase{{"--message", "FOX", "--auto"}, "option '--message' belongs to --render"},
         // The unattended run's options.
+        // The pattern's options.
+        UsageCase{{"--pattern", "MO#"},
+                  "option '--pattern' needs fox1 to fox5, finish, spectator, or up to 64 letters, "
+                  "digits, blanks and . ? , - /, not 'MO#'"},
+        UsageCase{{"--pattern", " "},
+                  "option '--pattern' needs fox1 to fox5, finish, spectator, or up to 64 letters, "
+                  "digits, blanks and . ? , - /, not ' '"},
+        UsageCase{{"--pattern", "MOE", "--pattern-wpm", "0"},
+                  "option '--pattern-wpm' needs a speed from 1 to 60, not '0'"},
+        UsageCase{{"--pattern", "MOE", "--pattern-wpm", "61"},
+                  "option '--pattern-wpm' needs a speed from 1 to 60, not '61'"},
+        UsageCase{{"--pattern", "MOE", "--pattern-tone", "0"},
+                  "option '--pattern-tone' needs milliseconds from 1 to 60000, not '0'"},
+        UsageCase{{"--pattern", "MOE", "--pattern-gap", "60001"},
+                  "option '--pattern-gap' needs milliseconds from 0 to 60000, not '60001'"},
+        UsageCase{{"--pattern-wpm", "10"}, "option '--pattern-wpm' needs '--pattern TEXT'"},
+        UsageCase{{"--pattern-tone", "10", "--pattern-gap", "2000", "--render", "x.wav"},
+                  "option '--pattern-tone' needs '--pattern TEXT'"},
+        UsageCase{{"--pattern", "fox1", "--pattern-gap", "1049"},
+                  "option '--pattern-gap' needs at least a word space at 8 WPM (1050 ms), not "
+                  "'1049'"},
+        UsageCase{{"--pattern", "MO", "--pattern-wpm", "11", "--pattern-gap", "763"},
+                  "option '--pattern-gap' needs at least a word space at 11 WPM (764 ms), not "
+                  "'763'"},
+        // A turn or a time-out that cannot hold a repeat with the gap before it.
+        UsageCase{{"--pattern", "fox3", "--cycle", "5/5/1"},
+                  "--cycle 5/5/1: a turn of 5 s cannot hold the lead (0 ms), a repeat of MOS at 8 "
+                  "WPM with the gap before it (5.4 s), the tail (0 ms) and 50 ms to spare"},
+        UsageCase{{"--pattern", "fox5", "--cycle", "12/5/1", "--ptt", "dtr", "--ptt-port", "/dev/x",
+                   "--pattern-wpm", "4"},
+                  "--cycle 12/5/1: a turn of 12 s cannot hold the lead (150 ms), a repeat of MO5 "
+                  "at 4 WPM with the gap before it (12.0 s), the tail (250 ms) and 50 ms to spare"},
+        UsageCase{{"--pattern", "PARIS PARIS PARIS PARIS PARIS PARIS", "--pattern-wpm", "2",
+                   "--tx-limit", "1"},
+                  "--tx-limit 1: a time-out of 1 min cannot hold the lead (0 ms), a repeat of "
+                  "PARIS PARIS PARIS PARIS PARIS PARIS at 2 WPM with the gap before it (180.0 s) "
+                  "and the tail (0 ms)"},
         UsageCase{{"--id-minutes", "5", "--no-id", "--wpm", "5"},
                   "option '--no-id' needs '--auto' or '--render FILE'"},
         UsageCase{{"--no-id"}, "option '--no-id' needs '--auto' or '--render FILE'"},

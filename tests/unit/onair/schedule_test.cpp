@@ -39,6 +39,52 @@ TEST(WallAnchor, FollowsTheStreamAcrossMidnightAndTheClocksCorrections) {
   }
 }
 
+// Keyed by what is heard: the anchor ties the sample being heard, which falls anywhere between
+// two periods, to a reading in milliseconds; a period's time is then that of its first sample,
+// to the millisecond at or before it, and PeriodAt finds the first period at or after a moment.
+TEST(WallAnchor, TiesTheSampleHeardToTheReadingToTheMillisecond) {
+  LocalTime reading = At(10, 0, 0, 0, 19000);
+  reading.thousandths = 7;
+  EXPECT_EQ(MsOfDay(reading), 10 * kHour + 7);
+  const std::int64_t base = LocalMs(reading);
+  // A period lasts 2048 / 1193180 s, 82.39 samples.
+  struct Case {
+    std::int64_t sample;
+    std::int64_t period;        // the first that begins at or after the reading's millisecond
+    std::int64_t wallOfPeriod;  // from the reading
+  };
+  const Case cases[] = {
+      {8239, 101, 1},  // 100 began 0.004 ms before the sample, 101 begins 1.71 ms after it
+      {8240, 101, 1}, {8200, 100, 0},            // 100 begins 0.81 ms after it
+      {8150, 99, 0},                             // 99 begins 0.13 ms after it
+      {0, 0, 0},      {48'000'000, 582'608, 0},  // 1000 s: 582607.42 periods
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sample " << c.sample);
+    WallAnchor anchor;
+    EXPECT_EQ(anchor.SetAtSample(c.sample, reading), 0);
+    EXPECT_EQ(anchor.PeriodAt(base), c.period);
+    EXPECT_EQ(anchor.WallAt(c.period), base + c.wallOfPeriod);
+    EXPECT_LT(anchor.WallAt(c.period - 1), base);
+    // A minute later, exactly as the stream's own time says.
+    const std::int64_t minute = anchor.PeriodAt(base + 60 * kSecond);
+    const double exactMs = (static_cast<double>(minute) * 2048.0 / 1193180.0 -
+                            static_cast<double>(c.sample) / 48000.0) *
+                           1000.0;
+    EXPECT_GE(exactMs, 60'000.0);
+    EXPECT_LT(exactMs, 60'000.0 + 2048'000.0 / 1193180.0);
+  }
+  // A period-based anchor agrees with one at the period's first sample (period 582608 begins
+  // at sample 48000047.6).
+  WallAnchor byPeriod;
+  byPeriod.Set(582'608, reading);
+  WallAnchor bySample;
+  bySample.SetAtSample(48'000'048, reading);
+  for (const std::int64_t ms : {kSecond, 59 * kSecond, 3 * kHour}) {
+    EXPECT_EQ(byPeriod.PeriodAt(base + ms), bySample.PeriodAt(base + ms)) << ms;
+  }
+}
+
 // The clock stepped while the stream played a second: the reading is the present whatever
 // the size and sign of the step, a step of half a day or more included, and the step is told.
 class WallAnchorStep : public testing::TestWithParam<std::int64_t> {};

@@ -11,9 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cwid/morse_pattern.h"
 #include "cwid/morse_table.h"
 #include "platform/sound/pcm_sample.h"
 #include "platform/sound/synthesis.h"
+#include "platform/sound/tone_queue.h"
+#include "render/render_front_end.h"
 #include "scenarios/scenario.h"
 
 namespace foxtone::test {
@@ -178,6 +181,86 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"AtALevel", true, "E", true, 1234, 120.0, false, -12.5},
                       Case{"AtTheLeastLevel", true, "E", false, 0, 120.0, false, -60.0}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// A fox's pattern, rendered: the program's own stream after key C and key A, sample for
+// sample, its repeats and identifications counted (every fourth repeat, a partial one at the end
+// counting as begun).
+TEST(RenderHunt, APatternEqualsTheProgramsOwnStream) {
+  struct PatternCase {
+    const char* text;
+    int wpm;
+    int longToneMs;
+    double seconds;
+    std::int64_t repeats;
+  };
+  // MOS at 8 WPM: 29 dots and a word space of 7, 5.4 s; 40 s hold 6 and a part, with an
+  // identification (3.6 s) after the fourth. MO at 12 with a 3 s tone: 21 + 7 dots, 3 s and 7
+  // dots, 5.45 s; 35 s hold 5 and a part.
+  const PatternCase cases[] = {{"MOS", 8, 0, 40.0, 7}, {"MO", 12, 3000, 35.0, 5}};
+  for (const PatternCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto samples = static_cast<std::int64_t>(c.seconds * kSampleRate);
+    PatternSettings pattern;
+    pattern.text = c.text;
+    pattern.wpm = c.wpm;
+    pattern.longToneMilliseconds = c.longToneMs;
+
+    Scenario program;
+    program.files.Write("CW.DAT", MessageFileOf("DE N0CALL"));
+    program.program.state.onAir.settings.pattern = pattern;
+    program.program.state.start.idInterval = 4;
+    program.console.Type("C");
+    program.console.Type("A");
+    program.console.EndAt(kMotifPeriods + PeriodAtOrAfterSample(samples) + 20000);
+    ASSERT_EQ(program.Run(), Scenario::Outcome::HorizonReached);
+    const std::vector<LoggedTone>& log = program.tones.Log();
+    const std::size_t loopFrom = kMotifTones + IdentificationTones("DE N0CALL");
+    std::vector<Placed> tones;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (i >= kMotifTones && i < loopFrom) continue;
+      tones.push_back({log[i].hz, log[i].periods});
+    }
+    const std::int64_t first = SampleOfPeriod(kMotifPeriods);
+    ASSERT_EQ(log[loopFrom].startPeriod, log[loopFrom - 1].startPeriod + log[loopFrom - 1].periods);
+    const std::vector<std::int16_t> expected = Synthesize(tones, 0, first, samples, 1.0f);
+    // A repeat begins with its first element at the loop's start or after the gap (which also
+    // comes before the long tone).
+    const std::int64_t gap = RepeatGapPeriods(pattern);
+    const std::int64_t longTone =
+        c.longToneMs > 0 ? LayOutRepeat(pattern, 1200).tones.back().periods : -1;
+    std::int64_t repeats = 0;
+    for (std::size_t i = loopFrom; i < log.size(); ++i) {
+      if (SampleOfPeriod(log[i].startPeriod) >= first + samples) break;
+      const bool afterGap =
+          i == loopFrom || (log[i - 1].hz == kRestCode && log[i - 1].periods == gap);
+      if (log[i].hz == 1200 && afterGap && log[i].periods != longTone) ++repeats;
+    }
+    EXPECT_EQ(repeats, c.repeats);
+
+    MemoryFiles files;
+    files.Write("CW.DAT", MessageFileOf("DE N0CALL"));
+    RenderSettings settings;
+    settings.samples = samples;
+    settings.idInterval = 4;
+    settings.pattern = pattern;
+    std::vector<std::int16_t> rendered;
+    const RenderSummary summary =
+        RenderHunt(settings, files, [&rendered](std::span<const std::int16_t> block) {
+          rendered.insert(rendered.end(), block.begin(), block.end());
+        });
+    ASSERT_EQ(rendered.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(rendered[i], expected[i]) << "sample " << i << " of " << expected.size();
+    }
+    EXPECT_EQ(summary.repeats, repeats);
+    EXPECT_EQ(summary.identifications, 1);
+    EXPECT_EQ(summary.patternText, c.text);
+    const std::string line = SummaryLine("f.wav", summary, std::nullopt);
+    const std::string said =
+        "foxtone: wrote f.wav: " + std::to_string(repeats) + " repeats of " + c.text + ", 1 ";
+    EXPECT_EQ(line.substr(0, said.size()), said);
+  }
+}
 
 // With an interval of tones that is never reached, only the time guard identifies: at the first
 // tone boundary M minutes of the stream after the loop's start or the last identification.

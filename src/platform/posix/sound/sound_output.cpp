@@ -719,6 +719,8 @@ std::int64_t SoundOutput::HeardSample() const {
                                                        : heard;
 }
 
+bool SoundOutput::HeardLive() const { return impl_->heardMoves.load(std::memory_order_relaxed); }
+
 SoundStats SoundOutput::Stats() const {
   const Impl& s = *impl_;
   SoundStats stats;

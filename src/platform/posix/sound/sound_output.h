@@ -93,7 +93,8 @@ class SoundOutput : public ToneOutput {
   // The stream sample being heard now: what the device has played (the render position less
   // what the device still holds), or the system clock's place in the stream without a device.
   // What is queued is heard about a device buffer later; keying a transmitter follows this.
-  std::int64_t HeardSample() const;
+  std::int64_t HeardSample() const override;
+  bool HeardLive() const override;
   SoundStats Stats() const;
 
  private:

@@ -26,6 +26,7 @@ LocalTime SystemTimeOfDay::Now() {
   // A leap second reads as the last second of its minute.
   time.second = local.tm_sec > 59 ? 59 : local.tm_sec;
   time.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
+  time.thousandths = static_cast<int>(now.tv_nsec / 1'000'000 % 10);
   time.day = DaysFromCivil(std::int64_t{local.tm_year} + 1900, local.tm_mon + 1, local.tm_mday);
   return time;
 }

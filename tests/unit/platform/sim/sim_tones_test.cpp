@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/sim/virtual_tone_clock.h"
+#include "platform/sound/synthesis.h"
 
 namespace foxtone {
 namespace {
@@ -55,6 +56,21 @@ TEST(SimTonesTest, WaitRuleOnVirtualTime) {
       {300, 0, 1.0f, Queued, 300, 300},      // all over by then: at once, no gap kept
       {300, 37, 20.0f, Queued, 332, 333},
   });
+}
+
+// What is heard is the virtual clock's present, or as far behind it as the lag set.
+TEST(SimTonesTest, IsHeardAtTheClockOrALagBehindIt) {
+  VirtualToneClock clock;
+  SimTones tones(clock);
+  EXPECT_EQ(tones.HeardSample(), 0);
+  clock.AdvanceTo(1000);
+  EXPECT_EQ(tones.HeardSample(), SampleOfPeriod(1000));
+  tones.SetHeardLag(291);  // half a second
+  EXPECT_EQ(tones.HeardSample(), SampleOfPeriod(709));
+  clock.AdvanceTo(2000);
+  EXPECT_EQ(tones.HeardSample(), SampleOfPeriod(1709));
+  tones.SetHeardLag(5000);  // before the stream began: its start
+  EXPECT_EQ(tones.HeardSample(), 0);
 }
 
 TEST(SimTonesTest, RefusalsAndSilence) {

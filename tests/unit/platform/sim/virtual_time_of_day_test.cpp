@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/sim/virtual_tone_clock.h"
 
@@ -39,6 +40,28 @@ TEST(VirtualTimeOfDay, RunsIntoTheNextDayAndTakesTheStepsEitherWay) {
   const LocalTime back = timeOfDay.Now();
   EXPECT_EQ(back.hour, 13);
   EXPECT_EQ(back.day, 18999);
+}
+
+// A sound device 100 ppm fast, then 100 ppm slow: each day of its stream is 8.6 s less, or more,
+// of the time of day; read to the millisecond.
+TEST(VirtualTimeOfDay, RunsSlowerOrFasterThanADriftingDevice) {
+  VirtualToneClock clock;
+  VirtualTimeOfDay timeOfDay(clock, {0, 0, 0, 0, 19000});
+  const std::int64_t day = PeriodOfMs(24 * kHourMs);
+  timeOfDay.DriftFrom(0, 100);
+  timeOfDay.DriftFrom(day, -100);
+  const std::int64_t nominalDayMs = day * 2048 * 1000 / 1193180;
+  // 86400 s x 100 / 1000100 = 8.639 s.
+  EXPECT_LE(std::abs(nominalDayMs - timeOfDay.MsAt(day) - 8639), 1);
+  // 86400 s x 100 / 999900 = 8.641 s.
+  EXPECT_LE(std::abs(timeOfDay.MsAt(2 * day) - timeOfDay.MsAt(day) - nominalDayMs - 8641), 1);
+  clock.AdvanceTo(day);
+  const LocalTime read = timeOfDay.Now();
+  const std::int64_t ms = timeOfDay.MsAt(day);
+  EXPECT_EQ(read.hour * kHourMs + read.minute * 60'000 + read.second * 1000 + read.hundredths * 10 +
+                read.thousandths,
+            ms);
+  EXPECT_EQ(read.thousandths, ms % 10);
 }
 
 }  // namespace
